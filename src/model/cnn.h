@@ -1,0 +1,18 @@
+// The per-call network class `CNN` and its three methods.
+#pragma once
+
+#include "interp/function.h"
+#include "run.h"
+
+namespace duzer {
+
+/// Creates this call's class `CNN` (base nn.Module) and binds it in the scope.
+void define_cnn_class(Run &run);
+
+/// The method bodies: `__init__(self, cLayer, poolingLayer, fcLayer, num_classes)`,
+/// `get_conv_output_size(self)` and `forward(self, x)`.
+extern const interp::FunctionSpec kCnnInit;
+extern const interp::FunctionSpec kCnnProbe;
+extern const interp::FunctionSpec kCnnForward;
+
+}  // namespace duzer
