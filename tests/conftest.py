@@ -1,4 +1,24 @@
 import os
 
+import pytest
+
 # Figures go to an off-screen canvas unless a test asks for a real window.
 os.environ.setdefault("MPLBACKEND", "Agg")
+
+# Files whose outcome can depend on the interpreter or on native memory:
+# loading, the function and call-scope types, reference counts, threads,
+# hostile callers, randomized arguments, and the comparisons with the plain
+# procedure. The whole suite runs on 3.11; these run again on the other
+# minors' wheels and against the sanitizer build (`-m native`), except tests
+# that compile a module of their own.
+NATIVE = {
+    "test_loading.py", "test_entry.py", "test_seed_device.py", "test_network.py", "test_training.py",
+    "test_refcounts.py", "test_threads.py", "test_hostile_callers.py", "test_fuzz.py", "test_memory.py",
+    "test_differential.py", "test_trace.py",
+}
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.path.name in NATIVE and not item.get_closest_marker("builds"):
+            item.add_marker(pytest.mark.native)

@@ -1,11 +1,11 @@
-"""The distributions as a user gets them: each wheel in dist/ installed into a
-fresh venv with only the pinned runtime dependencies and called from another
-folder, the installed type stub checked with mypy, and the sdist built in a
-fresh venv.
+"""The distributions as a user gets them: the running minor's wheel in dist/
+installed into a fresh venv with only the pinned runtime dependencies and
+called from another folder, the installed type stub checked with mypy, and
+what every wheel holds. (The other minors' wheels are built from the sdist and
+installed and run by `make test312` / `make test313`.)
 
-Slow (fresh venvs), so opt-in: DUZER_DIST names the folder that `make wheel`
-filled, DUZER_PYTHONS the interpreters to make venvs from (`make wheel-test`
-sets both). pip's cache keeps reruns quick.
+Slow (a fresh venv), so opt-in: DUZER_DIST names the folder that `make wheel`
+filled (`make wheel-test` sets it). pip's cache keeps reruns quick.
 """
 
 import os
@@ -43,53 +43,31 @@ def check(*command, **kwargs):
     return output
 
 
-def interpreters():
-    """'311' -> an interpreter of that version, from DUZER_PYTHONS and the running one."""
-    found = {RUNNING: sys.executable}
-    for exe in os.environ.get("DUZER_PYTHONS", "").split():
-        code, out = run(exe, "-c", "import sys; print('%d%d' % sys.version_info[:2])")
-        if code == 0:
-            found.setdefault(out.strip(), exe)
-    return found
-
-
 def wheel_minor(wheel):
     return re.search(r"-cp(\d+)-", wheel.name)[1]
 
 
 @pytest.fixture(scope="session")
 def installed(tmp_path_factory):
-    """minor -> python of a fresh venv holding that minor's wheel and its pinned dependencies."""
-    venvs = {}
-    pythons = interpreters()
-
-    def install(minor):
-        if minor not in venvs:
-            (wheel,) = [w for w in WHEELS if wheel_minor(w) == minor] or pytest.skip(f"no cp{minor} wheel in {DIST}")
-            if minor not in pythons:
-                pytest.skip(f"no Python {minor[0]}.{minor[1:]} interpreter to test {wheel.name} with")
-            venv = tmp_path_factory.mktemp(f"venv{minor}")
-            check(pythons[minor], "-m", "venv", venv)
-            python = venv / "bin" / "python"
-            check(python, "-m", "pip", "install", "-q", "-c", CONSTRAINTS, wheel)
-            venvs[minor] = python
-        return venvs[minor]
-
-    return install
+    """Python of a fresh venv holding the running minor's wheel and its pinned dependencies."""
+    (wheel,) = [w for w in WHEELS if wheel_minor(w) == RUNNING] or pytest.skip(f"no cp{RUNNING} wheel in {DIST}")
+    venv = tmp_path_factory.mktemp(f"venv{RUNNING}")
+    check(sys.executable, "-m", "venv", venv)
+    python = venv / "bin" / "python"
+    check(python, "-m", "pip", "install", "-q", "-c", CONSTRAINTS, wheel)
+    return python
 
 
-@pytest.mark.parametrize("minor", sorted({wheel_minor(w) for w in WHEELS}) or ["none"])
-def test_wheel_installs_and_runs_from_another_folder(minor, installed, tmp_path):
-    python = installed(minor)
-    out = check(python, ROOT / "tools" / "smoke.py", cwd=tmp_path)
-    assert f"smoke ok: Python 3.{minor[1:]}." in out
-    assert f"{python.parent.parent}/lib/python3.{minor[1:]}/site-packages/duZER.cpython-{minor}-" in out
+def test_wheel_installs_and_runs_from_another_folder(installed, tmp_path):
+    out = check(installed, ROOT / "tools" / "smoke.py", cwd=tmp_path)
+    assert f"smoke ok: Python 3.{RUNNING[1:]}." in out
+    assert f"{installed.parent.parent}/lib/python3.{RUNNING[1:]}/site-packages/duZER.cpython-{RUNNING}-" in out
     # Nothing but the pinned packages: the resolver found all it needed.
-    check(python, "-m", "pip", "check")
+    check(installed, "-m", "pip", "check")
 
 
 def test_installed_stub_catches_the_mistakes_and_accepts_what_works(installed, tmp_path):
-    python = installed(RUNNING)
+    python = installed
     check(python, "-m", "pip", "install", "-q", "-c", CONSTRAINTS, "mypy")
     mypy = [python, "-m", "mypy", "--cache-dir", tmp_path / "cache", "--no-color-output"]
     check(*mypy, TYPING / "good.py", cwd=tmp_path)
@@ -102,15 +80,9 @@ def test_installed_stub_catches_the_mistakes_and_accepts_what_works(installed, t
     assert "good: " in check(python, TYPING / "good.py", cwd=tmp_path)
 
 
-def test_sdist_builds_in_a_fresh_venv(tmp_path):
-    (sdist,) = DIST.glob("duzer-*.tar.gz")
-    check(sys.executable, "-m", "venv", tmp_path / "venv")
-    # Build isolation fetches the build requirements; the pins hold there too.
-    env = dict(os.environ, PIP_CONSTRAINT=str(CONSTRAINTS))
-    check(tmp_path / "venv" / "bin" / "python", "-m", "pip", "wheel", "-q", "--no-deps", "-w", tmp_path / "out", sdist,
-          cwd=tmp_path, env=env)
-    (wheel,) = (tmp_path / "out").glob("duzer-*.whl")
+@pytest.mark.parametrize("wheel", WHEELS, ids=[w.name for w in WHEELS])
+def test_wheel_holds_module_stub_and_licence(wheel):
     names = zipfile.ZipFile(wheel).namelist()
     for pattern in ["duZER.pyi", "duZER-stubs/__init__.pyi", r"duzer-[^/]+\.dist-info/licenses/LICENSE",
-                    rf"duZER\.cpython-{RUNNING}-[^/]+\.so"]:
+                    rf"duZER\.cpython-{wheel_minor(wheel)}-[^/]+\.so"]:
         assert any(re.fullmatch(pattern, name) for name in names), (pattern, names)

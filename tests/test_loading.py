@@ -343,18 +343,15 @@ def tool(name):
 def other_minor_build(tmp_path_factory):
     """The extension built with the compile-time minor version forced to OTHER_MINOR."""
     root = ROOT
-    if not (root / "CMakeLists.txt").is_file() or not (root / "src" / "duZER.cpp").is_file():
+    if not (root / "CMakePresets.json").is_file() or not (root / "src" / "duZER.cpp").is_file():
         pytest.skip("the source tree is not available next to the tests")
     cmake = tool("cmake")
     if cmake is None:
         pytest.skip("cmake is not available")
-    try:
-        import pybind11
-    except ImportError:
+    if importlib.util.find_spec("pybind11") is None:
         pytest.skip("pybind11 is not available")
     build = tmp_path_factory.mktemp("duzer-other-minor")
-    configure = [cmake, "-S", str(root), "-B", str(build), "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                 f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+    configure = [cmake, "--preset", "profile", "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}",
                  f"-DDUZER_BUILT_FOR_MINOR={OTHER_MINOR}"]
     ninja = tool("ninja")
     if ninja is not None:
@@ -363,7 +360,7 @@ def other_minor_build(tmp_path_factory):
         # The compiler needs no sanitizer runtime preloaded (the sanitized suite sets one for interpreters): with it,
         # this build takes several times as long.
         env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-        proc = subprocess.run(command, capture_output=True, text=True, env=env)
+        proc = subprocess.run(command, capture_output=True, text=True, env=env, cwd=root)
         assert proc.returncode == 0, f"{' '.join(command)} failed:\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
     (library,) = build.glob("duZER*.so")
     return library.parent
@@ -394,7 +391,7 @@ VERSION_PROBE = """
 """
 
 
-@pytest.mark.slow
+@pytest.mark.builds
 @pytest.mark.parametrize("as_error", [False, True], ids=["warning", "error"])
 def test_version_mismatch_warns_before_any_package_is_imported(as_error, other_minor_build):
     code = VERSION_PROBE.format(build=str(other_minor_build), packages=PACKAGES)

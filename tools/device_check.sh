@@ -6,7 +6,7 @@
 #
 #     bash tools/device_check.sh
 #
-# 1. builds the module from source into build/device;
+# 1. builds the module from source into build/release (CMakePresets.json);
 # 2. runs the GPU-marked tests against that build;
 # 3. tools/device_check.py: the differential test with deviceSel "gpu" against
 #    tests/reference.py on the same GPU, where every tensor of a call lives,
@@ -17,7 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 START=$SECONDS
 PYTHON=${PYTHON:-$(command -v python3.12 || command -v python3)}
-BUILD=build/device
+BUILD=build/release
 status=0
 
 step() { echo; echo "=== $* ($((SECONDS - START)) s)"; }
@@ -46,11 +46,10 @@ GENERATOR=()
 NINJA=$(command -v ninja || true)
 [ -n "$NINJA" ] && GENERATOR=(-G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA")
 
-step "build from source into $BUILD"
+step "build from source into $BUILD (the release preset)"
 rm -rf "$BUILD"
-timeout 60 "$CMAKE" -S . -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPython_EXECUTABLE="$PYTHON" -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)" >/dev/null &&
-    timeout 150 "$CMAKE" --build "$BUILD" --parallel "$(nproc)" | tail -n 1 ||
+timeout 60 "$CMAKE" --preset release "${GENERATOR[@]}" -DPython_EXECUTABLE="$PYTHON" >/dev/null &&
+    timeout 150 "$CMAKE" --build --preset release --parallel "$(nproc)" | tail -n 1 ||
     { echo "FAILED: build"; exit 1; }
 ls "$BUILD"/duZER*.so
 export PYTHONPATH="$PWD/$BUILD${PYTHONPATH:+:$PYTHONPATH}"
