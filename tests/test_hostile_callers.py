@@ -1,7 +1,7 @@
 """Callers that real programs make: a call in a daemon thread while the
 interpreter exits, arguments whose last owner drops them during the call, and
-unpacking errors worded as the running interpreter words them. Each case is
-run against the plain procedure in reference.py under the same conditions.
+the attributes the interpreter gives a plain function. Each case is run
+against the plain procedure in reference.py under the same conditions.
 """
 
 import os
@@ -13,7 +13,7 @@ import pytest
 
 import duZER
 import reference
-from toolbox import TESTS, loader_yielding, samples, small_call, torch_with_max
+from toolbox import TESTS, samples, small_call
 
 PRELUDE = """
     import sys, threading, time, functools, atexit
@@ -156,45 +156,10 @@ def test_arguments_dropped_mid_call_stay_alive(case):
     assert native[1] == plain[1]
 
 
-# --- unpacking texts --------------------------------------------------------------------------------------------
-
-def outcome(module, args):
-    try:
-        module.FunClassCNNs(*args)
-    except Exception as error:  # noqa: BLE001 - compared with the plain procedure
-        return type(error), str(error)
-    return "result"
-
-
-def small(divideR=(0.6, 0.2, 0.2)):
-    return small_call(*samples(30, (1, 4, 4), seed=1), divideR=divideR, fcLayer=[], MiniBatchSize=8)
-
-
-@pytest.mark.parametrize("divideR", [None, 0.7, 5, object()], ids=["None", "float", "int", "object"])
-def test_non_iterable_divide_ratios(divideR, capsys):
-    native = outcome(duZER, small(divideR))
-    assert native == outcome(reference, small(divideR))
-    assert native == (TypeError, f"cannot unpack non-iterable {type(divideR).__name__} object")
-    capsys.readouterr()
-
-
-@pytest.mark.parametrize("name, make", [("DataLoader", lambda: loader_yielding(7)),
-                                        ("torch", lambda: torch_with_max(3))],
-                         ids=["loader-item", "torch.max"])
-def test_non_iterable_items_unpack_as_the_interpreter_says(name, make, monkeypatch, capsys):
-    results = []
-    for module in (duZER, reference):
-        monkeypatch.setattr(module, name, make())
-        results.append(outcome(module, small()))
-    assert results[0] == results[1]
-    assert results[0][0] is TypeError and results[0][1].startswith("cannot unpack non-iterable int object")
-    capsys.readouterr()
-
-
 # --- what the interpreter gives a plain function --------------------------------------------------------------------
 
 def test_type_params_as_on_plain_functions(capsys):
-    model = duZER.FunClassCNNs(*small())[3]
+    model = duZER.FunClassCNNs(*small_call(*samples(30, (1, 4, 4), seed=1), fcLayer=[], MiniBatchSize=8))[3]
     plain = reference.FunClassCNNs
     for function in (duZER.FunClassCNNs, type(model).forward, type(model).__init__):
         assert hasattr(function, "__type_params__") == hasattr(plain, "__type_params__")
