@@ -4,16 +4,13 @@ the attributes the interpreter gives a plain function. Each case is run
 against the plain procedure in reference.py under the same conditions.
 """
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import duZER
 import reference
-from toolbox import TESTS, samples, small_call
+from toolbox import TESTS, run_children, samples, small_call
 
 PRELUDE = """
     import sys, threading, time, functools, atexit
@@ -32,20 +29,13 @@ PRELUDE = """
 """
 
 
-def run_children(body, *env_pairs, tail=""):
+def side_by_side(body, *env_pairs, tail=""):
     """The case run by the module and by the plain procedure, side by side in two child processes;
     (returncode, stdout, stderr) of each."""
     code = textwrap.dedent(PRELUDE.format(tests=str(TESTS))) + textwrap.dedent(body) + textwrap.dedent(tail)
-    env = dict(os.environ, PYTHONUNBUFFERED="1", **dict(env_pairs))
-    children = [subprocess.Popen([sys.executable, "-c", code, impl], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True, env=env) for impl in ("duZER", "reference")]
-    try:
-        outputs = [child.communicate(timeout=600) for child in children]
-    finally:
-        for child in children:
-            child.kill()
-            child.wait()
-    return [(child.returncode, *output) for child, output in zip(children, outputs)]
+    env = {"PYTHONUNBUFFERED": "1", **dict(env_pairs)}
+    children = run_children([(code, [impl]) for impl in ("duZER", "reference")], env=env, timeout=600)
+    return [(child.returncode, child.stdout, child.stderr) for child in children]
 
 
 # --- a daemon thread stopped inside a Python callback while the interpreter exits ---------------------------------
@@ -106,7 +96,7 @@ DAEMON_TAIL = """
 
 @pytest.mark.parametrize("case", list(DAEMON_CASES))
 def test_daemon_thread_ended_at_exit_leaves_cleanly(case):
-    native, plain = run_children(DAEMON_CASES[case], tail=DAEMON_TAIL)
+    native, plain = side_by_side(DAEMON_CASES[case], tail=DAEMON_TAIL)
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[2] == plain[2]
@@ -150,7 +140,7 @@ DROPPED_CASES = {
 
 @pytest.mark.parametrize("case", list(DROPPED_CASES))
 def test_arguments_dropped_mid_call_stay_alive(case):
-    native, plain = run_children(DROPPED_CASES[case], ("PYTHONMALLOC", "debug"))
+    native, plain = side_by_side(DROPPED_CASES[case], ("PYTHONMALLOC", "debug"))
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[1] == plain[1]
