@@ -98,7 +98,7 @@ clean:
 # --- One build configuration ----------------------------------------------------------
 # pip builds the module through scikit-build-core (install, wheels); every
 # other build runs CMake directly on a preset of CMakePresets.json (release,
-# profile, sanitize), here with the venv's Python, CMake and Ninja. The GPU
+# profile, unity, sanitize), here with the venv's Python, CMake and Ninja. The GPU
 # check and the suite's other-minor build use the same presets.
 CMAKE := $(VENV)/bin/cmake
 preset_build = $(CMAKE) --preset $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

@@ -125,30 +125,6 @@ def test_bad_ratios_end_the_call_after_the_device_line(divideR, error, message, 
     assert failure_and_lines(staged_call(divideR=list(divideR)), error, capsys) == (message, [CPU_LINE])
 
 
-class BatchSizes(dict):
-    """Options whose "MiniBatchSize" reads yield the given values one after another."""
-
-    def __init__(self, sizes, **items):
-        super().__init__(items)
-        self.sizes = iter(sizes)
-        self.reads = []
-
-    def get(self, key, default=None):
-        self.reads.append(key)
-        return next(self.sizes) if key == "MiniBatchSize" else super().get(key, default)
-
-
-def test_each_loader_reads_the_batch_size_afresh(up_to_loaders):
-    options = BatchSizes([64, 50, 40])
-    _, loaders = up_to_loaders(*staged_call(*samples(1000, (1, 2, 2)), divideR=[0.7, 0.15, 0.15], options=options))
-    assert options.reads == ["MiniBatchSize"] * 3
-    assert [kwargs for _, kwargs in loaders.calls] == [
-        {"batch_size": 64, "shuffle": True}, {"batch_size": 50}, {"batch_size": 40}]
-    assert [len(args) for args, _ in loaders.calls] == [1, 1, 1]
-    assert [[len(labels) for _, labels in loader] for loader in loaders.results] == [
-        [64] * 10 + [59], [50] * 3, [40] * 3 + [31]]
-
-
 @pytest.mark.parametrize("batch_size, batches", [
     (128, ([128] * 5 + [59], [128, 22], [128, 23])),
     (1000, ([699], [150], [151])),

@@ -12,14 +12,12 @@ figure recipes promise legible figures and a quiet log.
 
 import os
 import re
-import subprocess
-import sys
 import tomllib
 from pathlib import Path
 
 import pytest
 
-from toolbox import ROOT
+from toolbox import ROOT, run_child
 
 DESCRIPTION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["readme"]
 DOCUMENTS = ["README.md", "docs/GUIDE.md", DESCRIPTION]
@@ -51,10 +49,8 @@ def test_each_document_has_code():
 def test_code_block_runs(document, index, folders):
     code = code_blocks(document)[index]
     # No backend is chosen for them: a block that draws must select one itself.
-    env = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
-    env["CUDA_VISIBLE_DEVICES"] = ""
-    done = subprocess.run([sys.executable, "-c", code], cwd=folders[document], env=env,
-                          capture_output=True, text=True, timeout=600)
+    done = run_child(code, env={"CUDA_VISIBLE_DEVICES": ""}, drop={"MPLBACKEND"}, cwd=folders[document],
+                     timeout=600)
     assert done.returncode == 0, (
         f"{document} block {index} failed:\n{code}\n--- stdout\n{done.stdout[-3000:]}"
         f"\n--- stderr\n{done.stderr[-3000:]}")

@@ -292,17 +292,16 @@ OPTION_READS = [
     ("options", "get", "LearnRateDropPeriod", 10),
     ("options", "get", "LearnRateDropFactor", 0.95),
 ]
-SEED_READS = [("setting", "in", "seed"), ("setting", "[]", "seed"), ("setting", "[]", "seed"),
-              ("setting", "[]", "seed")]
+SEED_READS = [("setting", "in", "seed"), ("setting", "[]", "seed")]
 DEVICE_READS = [("setting", "get", "minmax", True), ("setting", "get", "deviceSel", "gpu"),
                 ("setting", "get", "deviceSel")]
 
 
+# A seeded call's reads are compared with the plain procedure's in test_trace.py; these two settings it never uses.
 @pytest.mark.parametrize("setting, reads", [
-    ({"seed": 3, "minmax": True, "deviceSel": "cpu", "figflag": "off"}, SEED_READS + DEVICE_READS),
     ({"deviceSel": "cpu"}, SEED_READS[:1] + DEVICE_READS),
-    ({"deviceSel": "cpu", "seed": 0}, SEED_READS[:2] + DEVICE_READS),
-], ids=["seeded", "no seed", "seed zero"])
+    ({"deviceSel": "cpu", "seed": 0}, SEED_READS + DEVICE_READS),
+], ids=["no seed", "seed zero"])
 def test_options_and_settings_are_read_in_order_and_never_changed(setting, reads, capsys):
     log = []
     options_items = {"MaxEpochs": 1, "ValidationFrequency": 1, "solverName": "sgdm", "LearnRateSchedule": "none"}

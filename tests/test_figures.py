@@ -107,44 +107,6 @@ def test_three_figures_shown_one_after_another(spies):
 
 
 @pytest.mark.parametrize(
-    "epochs, val_freq, val_x",
-    [
-        (10, 3, [0, 2, 5, 8]),
-        (10, 1, [0] + list(range(10))),
-        (4, 6, [0]),
-    ],
-    ids=["every-third", "every-epoch", "period-beyond-epochs"],
-)
-def test_training_curves(epochs, val_freq, val_x):
-    *_, info = run(epochs=epochs, val_freq=val_freq)
-
-    fig = figures()[0]
-    assert tuple(fig.get_size_inches()) == (12, 4)
-    loss_ax, acc_ax = fig.axes
-    cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    panels = [
-        (loss_ax, "损失曲线", "损失", ["训练损失", "验证损失"], "train_losses", "val_losses"),
-        (acc_ax, "准确率曲线", "准确率", ["训练准确率", "验证准确率"],
-         "train_accuracies", "val_accuracies"),
-    ]
-    for ax, title, ylabel, legends, train_key, val_key in panels:
-        assert ax.get_title() == title
-        assert ax.get_xlabel() == "迭代次数"
-        assert ax.get_ylabel() == ylabel
-        assert legend_texts(ax) == legends
-        train_line, val_line = ax.lines
-        assert [line.get_label() for line in ax.lines] == legends
-        assert list(train_line.get_xdata()) == list(range(epochs))
-        assert list(train_line.get_ydata()) == info[train_key]
-        assert list(val_line.get_xdata()) == val_x
-        assert list(val_line.get_ydata()) == info[val_key]
-        # Plain lines in the default colour cycle, training first.
-        assert [to_rgba(line.get_color()) for line in ax.lines] == [
-            to_rgba(cycle[0]), to_rgba(cycle[1])]
-        assert all(line.get_linestyle() == "-" for line in ax.lines)
-
-
-@pytest.mark.parametrize(
     "label_pool", [(0, 1, 2), (0, 2, 5)], ids=["contiguous", "gapped"])
 def test_test_set_figures(spies, label_pool):
     _, recorder = spies

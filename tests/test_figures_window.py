@@ -15,18 +15,18 @@ import os
 import select
 import shutil
 import subprocess
-import sys
-import textwrap
 import time
 
 import pytest
+
+from toolbox import start_child
 
 pytestmark = pytest.mark.display
 
 READY = "CALLING"
 MARKER = "CALL-RETURNED"
 
-CHILD = textwrap.dedent(f"""
+CHILD = f"""
     import numpy as np
     import duZER
 
@@ -41,7 +41,7 @@ CHILD = textwrap.dedent(f"""
         {{"figflag": "on", "seed": 1}},
     )
     print("{MARKER}", flush=True)
-""")
+"""
 
 # From the child's start to its readiness line: only a bound on a hung start.
 READY_S = 600
@@ -140,10 +140,9 @@ class Desktop:
 def test_windows_block_the_call_one_at_a_time(tools, display, tmp_path):
     desktop = Desktop(tools["xdotool"], display)
     log_path = tmp_path / "child.log"
-    env = {**os.environ, "DISPLAY": display, "MPLBACKEND": "TkAgg", "PYTHONUNBUFFERED": "1"}
+    env = {"DISPLAY": display, "MPLBACKEND": "TkAgg", "PYTHONUNBUFFERED": "1"}
     with open(log_path, "w") as log:
-        child = subprocess.Popen([sys.executable, "-u", "-c", CHILD], env=env,
-                                 stdout=log, stderr=subprocess.STDOUT)
+        child = start_child(CHILD, options=["-u"], env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def printed(line):
         return line in log_path.read_text(errors="replace").splitlines()

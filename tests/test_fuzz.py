@@ -15,9 +15,9 @@ import functools
 import io
 import json
 import reprlib
-import subprocess
 import sys
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -33,6 +33,8 @@ from toolbox import (
     PickyDict,
     count_error,
     loader_yielding,
+    reported,
+    run_child,
     small_call,
     torch_with_max,
     unpack_error,
@@ -497,13 +499,12 @@ def drive(log_path):
 
 def test_random_arguments_end_in_exception_or_result(tmp_path):
     log = tmp_path / "case.txt"
-    child = subprocess.run([sys.executable, "-X", "faulthandler", __file__, str(log)],
-                           capture_output=True, text=True, timeout=600)
+    child = run_child(Path(__file__), [log], options=["-X", "faulthandler"], timeout=600)
     if child.returncode != 0:
         case = log.read_text() if log.exists() else "(none recorded)"
         how = f"killed by signal {-child.returncode}" if child.returncode < 0 else f"exit status {child.returncode}"
         pytest.fail(f"child {how}; last case:\n{case}\n{child.stdout[-2000:]}\n{child.stderr[-8000:]}")
-    counts = json.loads(child.stdout.strip().splitlines()[-1])
+    counts = reported(child)
     print("examples per group:", counts)
     assert sum(counts.values()) >= MIN_EXAMPLES, counts
     assert all(n >= examples // 2 for n, (_, examples) in zip(counts.values(), GROUPS.values())), counts

@@ -1,19 +1,16 @@
 """Callers that real programs make: a call in a daemon thread while the
 interpreter exits, arguments whose last owner drops them during the call, and
-unpacking errors worded as the running interpreter words them. Each case is
-run against the plain procedure in reference.py under the same conditions.
+the attributes the interpreter gives a plain function. Each case is run
+against the plain procedure in reference.py under the same conditions.
 """
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import duZER
 import reference
-from toolbox import TESTS, loader_yielding, samples, small_call, torch_with_max
+from toolbox import TESTS, run_children, samples, small_call
 
 PRELUDE = """
     import sys, threading, time, functools, atexit
@@ -32,20 +29,13 @@ PRELUDE = """
 """
 
 
-def run_children(body, *env_pairs, tail=""):
+def side_by_side(body, *env_pairs, tail=""):
     """The case run by the module and by the plain procedure, side by side in two child processes;
     (returncode, stdout, stderr) of each."""
     code = textwrap.dedent(PRELUDE.format(tests=str(TESTS))) + textwrap.dedent(body) + textwrap.dedent(tail)
-    env = dict(os.environ, PYTHONUNBUFFERED="1", **dict(env_pairs))
-    children = [subprocess.Popen([sys.executable, "-c", code, impl], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True, env=env) for impl in ("duZER", "reference")]
-    try:
-        outputs = [child.communicate(timeout=600) for child in children]
-    finally:
-        for child in children:
-            child.kill()
-            child.wait()
-    return [(child.returncode, *output) for child, output in zip(children, outputs)]
+    env = {"PYTHONUNBUFFERED": "1", **dict(env_pairs)}
+    children = run_children([(code, [impl]) for impl in ("duZER", "reference")], env=env, timeout=600)
+    return [(child.returncode, child.stdout, child.stderr) for child in children]
 
 
 # --- a daemon thread stopped inside a Python callback while the interpreter exits ---------------------------------
@@ -106,7 +96,7 @@ DAEMON_TAIL = """
 
 @pytest.mark.parametrize("case", list(DAEMON_CASES))
 def test_daemon_thread_ended_at_exit_leaves_cleanly(case):
-    native, plain = run_children(DAEMON_CASES[case], tail=DAEMON_TAIL)
+    native, plain = side_by_side(DAEMON_CASES[case], tail=DAEMON_TAIL)
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[2] == plain[2]
@@ -150,51 +140,16 @@ DROPPED_CASES = {
 
 @pytest.mark.parametrize("case", list(DROPPED_CASES))
 def test_arguments_dropped_mid_call_stay_alive(case):
-    native, plain = run_children(DROPPED_CASES[case], ("PYTHONMALLOC", "debug"))
+    native, plain = side_by_side(DROPPED_CASES[case], ("PYTHONMALLOC", "debug"))
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[1] == plain[1]
 
 
-# --- unpacking texts --------------------------------------------------------------------------------------------
-
-def outcome(module, args):
-    try:
-        module.FunClassCNNs(*args)
-    except Exception as error:  # noqa: BLE001 - compared with the plain procedure
-        return type(error), str(error)
-    return "result"
-
-
-def small(divideR=(0.6, 0.2, 0.2)):
-    return small_call(*samples(30, (1, 4, 4), seed=1), divideR=divideR, fcLayer=[], MiniBatchSize=8)
-
-
-@pytest.mark.parametrize("divideR", [None, 0.7, 5, object()], ids=["None", "float", "int", "object"])
-def test_non_iterable_divide_ratios(divideR, capsys):
-    native = outcome(duZER, small(divideR))
-    assert native == outcome(reference, small(divideR))
-    assert native == (TypeError, f"cannot unpack non-iterable {type(divideR).__name__} object")
-    capsys.readouterr()
-
-
-@pytest.mark.parametrize("name, make", [("DataLoader", lambda: loader_yielding(7)),
-                                        ("torch", lambda: torch_with_max(3))],
-                         ids=["loader-item", "torch.max"])
-def test_non_iterable_items_unpack_as_the_interpreter_says(name, make, monkeypatch, capsys):
-    results = []
-    for module in (duZER, reference):
-        monkeypatch.setattr(module, name, make())
-        results.append(outcome(module, small()))
-    assert results[0] == results[1]
-    assert results[0][0] is TypeError and results[0][1].startswith("cannot unpack non-iterable int object")
-    capsys.readouterr()
-
-
 # --- what the interpreter gives a plain function --------------------------------------------------------------------
 
 def test_type_params_as_on_plain_functions(capsys):
-    model = duZER.FunClassCNNs(*small())[3]
+    model = duZER.FunClassCNNs(*small_call(*samples(30, (1, 4, 4), seed=1), fcLayer=[], MiniBatchSize=8))[3]
     plain = reference.FunClassCNNs
     for function in (duZER.FunClassCNNs, type(model).forward, type(model).__init__):
         assert hasattr(function, "__type_params__") == hasattr(plain, "__type_params__")

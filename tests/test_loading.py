@@ -9,13 +9,10 @@ that reports what it saw as JSON on its last output line.
 import builtins
 import importlib
 import importlib.util
-import json
-import os
 import re
 import shutil
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import matplotlib.pyplot as plt
@@ -29,7 +26,7 @@ import torch.utils.data
 
 import duZER
 import reference
-from toolbox import PACKAGE_NAMES, ROOT, Stop, Tripwire, small_call
+from toolbox import PACKAGE_NAMES, ROOT, Stop, Tripwire, child_env, reported, run_child, small_call
 
 PACKAGES = ["numpy", "torch", "sklearn", "matplotlib", "seaborn"]
 # What the module's first import statement for each package imports.
@@ -62,10 +59,9 @@ SUBINTERPRETERS = """
 
 def run_python(code, *options, timeout=300):
     """Runs `code` in a fresh interpreter; returns the JSON of its last stdout line."""
-    proc = subprocess.run([sys.executable, *options, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env=dict(os.environ), timeout=timeout)
+    proc = run_child(code, options=options, timeout=timeout)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    return reported(proc)
 
 
 # --- one module object per process -------------------------------------------------------------------------------
@@ -351,7 +347,7 @@ def other_minor_build(tmp_path_factory):
     if importlib.util.find_spec("pybind11") is None:
         pytest.skip("pybind11 is not available")
     build = tmp_path_factory.mktemp("duzer-other-minor")
-    configure = [cmake, "--preset", "profile", "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}",
+    configure = [cmake, "--preset", "unity", "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}",
                  f"-DDUZER_BUILT_FOR_MINOR={OTHER_MINOR}"]
     ninja = tool("ninja")
     if ninja is not None:
@@ -359,8 +355,7 @@ def other_minor_build(tmp_path_factory):
     for command in (configure, [cmake, "--build", str(build)]):
         # The compiler needs no sanitizer runtime preloaded (the sanitized suite sets one for interpreters): with it,
         # this build takes several times as long.
-        env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-        proc = subprocess.run(command, capture_output=True, text=True, env=env, cwd=root)
+        proc = subprocess.run(command, capture_output=True, text=True, env=child_env(drop={"LD_PRELOAD"}), cwd=root)
         assert proc.returncode == 0, f"{' '.join(command)} failed:\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
     (library,) = build.glob("duZER*.so")
     return library.parent

@@ -4,18 +4,15 @@ Resident memory is measured in a child interpreter, so that nothing this test
 session imported or cached blurs the figures.
 """
 
-import json
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from toolbox import reported, run_child
 
 CALLS = 40
 SETTLED_AFTER = 5
 MAX_GROWTH_MB = 30
 
-CHILD = textwrap.dedent(f"""
+CHILD = f"""
     import contextlib, ctypes, gc, io, json, os, warnings
     import numpy as np
     import duZER
@@ -43,7 +40,7 @@ CHILD = textwrap.dedent(f"""
         if call == {SETTLED_AFTER} or call % 10 == 0:
             levels[call] = resident_mb()
     print(json.dumps(levels))
-""")
+"""
 
 
 def sanitized():
@@ -53,9 +50,9 @@ def sanitized():
 
 @pytest.mark.skipif(sanitized(), reason="the address sanitizer's quarantine holds freed memory")
 def test_resident_memory_settles_over_many_calls():
-    child = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
+    child = run_child(CHILD, timeout=300)
     assert child.returncode == 0, child.stderr[-6000:]
-    levels = {int(call): mb for call, mb in json.loads(child.stdout.strip().splitlines()[-1]).items()}
+    levels = {int(call): mb for call, mb in reported(child).items()}
     settled = levels[SETTLED_AFTER]
     growth = max(levels.values()) - settled
     print(f"resident MB after calls: {', '.join(f'{c}: {mb:.1f}' for c, mb in levels.items())}; "

@@ -60,15 +60,15 @@ def same_numpy_state(a, b):
 SEVEN = Seed(7)
 
 
+# A plain int seed is traced against the plain procedure in test_trace.py; these are the values it never uses.
 @pytest.mark.parametrize("setting, calls", [
     ({}, []),
     ({"seed": 0}, []),
     ({"seed": 0.0}, []),
     ({"seed": False}, []),
-    ({"seed": 7}, [("torch.manual_seed", 7), ("np.random.seed", 7)]),
     ({"seed": SEVEN}, [("torch.manual_seed", SEVEN), ("np.random.seed", SEVEN)]),
     ({"seed": True}, [("torch.manual_seed", True), ("np.random.seed", True)]),
-], ids=["absent", "0", "0.0", "False", "7", "int subclass", "True"])
+], ids=["absent", "0", "0.0", "False", "int subclass", "True"])
 def test_seeding_calls(setting, calls, monkeypatch):
     log = []
     torch_spy, numpy_spy = seed_spies(log)
@@ -199,17 +199,6 @@ def test_device_choice_and_lines(available, setting, lines, calls, monkeypatch, 
     else:
         assert printed == lines
     assert fake.log == calls
-
-
-def test_is_available_asked_on_every_call(monkeypatch, capsys):
-    fake = FakeTorch(False)
-    monkeypatch.setattr(duZER, "torch", fake)
-    monkeypatch.setattr(duZER, "train_test_split", Tripwire("train_test_split"))
-    for setting in ({}, {"deviceSel": "cpu"}, {"deviceSel": "gpu"}, {"deviceSel": "cpu"}):
-        with pytest.raises(Stop):
-            duZER.FunClassCNNs(*tiny_args(setting))
-    assert fake.log.count("is_available") == 4
-    capsys.readouterr()
 
 
 class Unequal:

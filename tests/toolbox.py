@@ -1,5 +1,6 @@
 """What the tests share: the small valid call, sample makers, the stand-ins that
-stop or spy on a call, arguments that fail on purpose, and common constants.
+stop or spy on a call, arguments that fail on purpose, common constants, and
+the child interpreters that checks needing a process of their own run in.
 
 Nothing here imports the module at load time, so the distribution tests can
 use the constants without a build on the path.
@@ -7,6 +8,11 @@ use the constants without a build on the path.
 
 import copy
 import gc
+import json
+import os
+import subprocess
+import sys
+import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -304,3 +310,45 @@ def call_scope(model):
     method = vars(type(model))["__init__"]
     (scope,) = [obj for obj in gc.get_referents(method) if type(obj).__name__ == "call_scope"]
     return scope
+
+
+# --- child interpreters ----------------------------------------------------------------------------------------------
+
+
+def child_env(env=None, drop=()):
+    """This process's environment without the names in `drop`, with `env` on top."""
+    return {**{key: value for key, value in os.environ.items() if key not in drop}, **(env or {})}
+
+
+def start_child(code, args=(), *, options=(), env=None, drop=(), cwd=None, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE):
+    """A fresh interpreter running `code` (source text, dedented, or the Path of a script) with `args`,
+    interpreter `options` and the environment of child_env; left running, its output as text."""
+    source = [str(code)] if isinstance(code, Path) else ["-c", textwrap.dedent(code)]
+    return subprocess.Popen([sys.executable, *options, *source, *map(str, args)], env=child_env(env, drop),
+                            cwd=cwd, stdout=stdout, stderr=stderr, text=True)
+
+
+def run_children(runs, *, timeout=600, **how):
+    """Children started at once, one per (code, args) of `runs`, run side by side to their end; a
+    CompletedProcess each (return code, stdout, stderr). None outlives the call, even on a timeout."""
+    children = [start_child(code, args, **how) for code, args in runs]
+    try:
+        outputs = [child.communicate(timeout=timeout) for child in children]
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    return [subprocess.CompletedProcess(child.args, child.returncode, *output)
+            for child, output in zip(children, outputs)]
+
+
+def run_child(code, args=(), *, timeout=600, **how):
+    """One child run to its end, as run_children runs it."""
+    (done,) = run_children([(code, args)], timeout=timeout, **how)
+    return done
+
+
+def reported(done):
+    """The JSON a child printed on its last output line."""
+    return json.loads(done.stdout.strip().splitlines()[-1])
