@@ -39,8 +39,9 @@ install: $(STAMP)
 demo: install fonts
 	MPLBACKEND=Agg $(PY) examples/demo.py
 
-# A CJK font for the figures' Chinese labels (the demo falls back to it when
-# "SimHei" is missing); installed when missing and root.
+# A CJK font for the figures' Chinese labels (the demo, the guide's notebook
+# set-up cell and the notebook test fall back to it when "SimHei" is
+# missing); installed when missing and root.
 CJK_FONT_FILES := /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 fonts:
 	@for f in $(CJK_FONT_FILES); do [ -e "$$f" ] && exit 0; done; \
@@ -58,7 +59,7 @@ display-tools:
 			"(as root: apt-get install xvfb xdotool)"; \
 	fi
 
-test: install $(TOOLS_STAMP) display-tools
+test: install $(TOOLS_STAMP) display-tools fonts
 	$(PY) -m pytest -q
 
 # C++ layout (clang-format) and the Python files (ruff; rules in pyproject.toml).

@@ -18,6 +18,9 @@
 #include "training/epochs.h"
 #include "training/setup.h"
 
+#include <iterator>
+#include <string>
+
 namespace duzer {
 
 namespace {
@@ -89,6 +92,49 @@ struct CallLocals {
     }
 };
 
+/// The stages of a call, in the order they run.
+enum Stage {
+    kSeeding,
+    kScaling,
+    kDeviceChoice,
+    kDataPreparation,
+    kNetworkClass,
+    kTrainingSetUp,
+    kTrainingLoop,
+    kTestEvaluation,
+    kFigures,
+    kStageCount
+};
+
+/// Each stage's traceback entry: its file name, and the line it shows (the
+/// stage as the frame runs it), the stage's place in the call being the line
+/// number.
+struct StageEntry {
+    const char *file;
+    const char *line;
+};
+constexpr StageEntry kStageEntries[] = {
+    {"<duZER: seeding>", "seed_generators(setting)"},
+    {"<duZER: scaling>", "scale_samples(dataX, setting)"},
+    {"<duZER: device choice>", "choose_device(setting)"},
+    {"<duZER: data preparation>", "data = prepare_data(dataX, dataY, divideR, options)"},
+    {"<duZER: network class>", "define_cnn_class()"},
+    {"<duZER: training set-up>",
+     "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options)"},
+    {"<duZER: training loop>", "train_network(training, data)"},
+    {"<duZER: test evaluation>", "results = evaluate_test_set(training, data.test_loader)"},
+    {"<duZER: figures>", "draw_figures(setting, training, results)"},
+};
+static_assert(std::size(kStageEntries) == kStageCount, "one traceback entry per stage");
+
+/// Gives every stage's entry its source line: each stage file holds the
+/// lines of all stages, so line N of any of them is stage N.
+void add_stage_sources() {
+    std::string source;
+    for (const StageEntry &entry : kStageEntries) source.append(entry.line).append("\n");
+    for (const StageEntry &entry : kStageEntries) interp::add_source(entry.file, source.c_str());
+}
+
 /// Runs the stages of one call in order. An exception leaving a stage gains
 /// one traceback entry that names it (`File "<duZER: scaling>", line 2, in
 /// FunClassCNNs`, the line being the stage's place in the call); the
@@ -98,14 +144,13 @@ class Stages {
     explicit Stages(CallLocals &locals) : locals_(locals) {}
 
     template <class Body>
-    void run(const char *label, Body &&body) {
-        interp::traced_step(kFunClassCNNs.text(), label, ++position_, body,
+    void run(Stage stage, Body &&body) {
+        interp::traced_step(kFunClassCNNs.text(), kStageEntries[stage].file, stage + 1, body,
                             [&] { locals_.abandon(); });
     }
 
   private:
     CallLocals &locals_;
-    int position_ = 0;
 };
 
 py::object fun_class_cnns(interp::Function &, PyObject *const *args) {
@@ -117,21 +162,21 @@ py::object fun_class_cnns(interp::Function &, PyObject *const *args) {
     vars.set(CallScope::dataX, dataX);
 
     Stages stages(locals);
-    stages.run("<duZER: seeding>", [&] { seed_generators(setting); });
-    stages.run("<duZER: scaling>", [&] { scale_samples(vars, setting); });
-    stages.run("<duZER: device choice>", [&] { choose_device(vars, setting); });
-    stages.run("<duZER: data preparation>",
+    stages.run(kSeeding, [&] { seed_generators(setting); });
+    stages.run(kScaling, [&] { scale_samples(vars, setting); });
+    stages.run(kDeviceChoice, [&] { choose_device(vars, setting); });
+    stages.run(kDataPreparation,
                [&] { locals.data = prepare_data(vars, dataY, divideR, options); });
-    stages.run("<duZER: network class>", [&] { define_cnn_class(locals.scope); });
-    stages.run("<duZER: training set-up>", [&] {
+    stages.run(kNetworkClass, [&] { define_cnn_class(locals.scope); });
+    stages.run(kTrainingSetUp, [&] {
         const LayerTables layers{cLayer, poolingLayer, fcLayer};
         locals.training = set_up_training(vars, locals.data.dataY, layers, options);
     });
-    stages.run("<duZER: training loop>", [&] { train_network(locals.training, locals.data); });
-    stages.run("<duZER: test evaluation>", [&] {
+    stages.run(kTrainingLoop, [&] { train_network(locals.training, locals.data); });
+    stages.run(kTestEvaluation, [&] {
         locals.results = evaluate_test_set(locals.training, locals.data.test_loader);
     });
-    stages.run("<duZER: figures>", [&] { draw_figures(setting, locals.training, locals.results); });
+    stages.run(kFigures, [&] { draw_figures(setting, locals.training, locals.results); });
     const TestResults &r = locals.results;
     return interp::new_tuple(r.accuracy, r.recall, r.precision, locals.training.model, r.info);
 }
@@ -144,6 +189,7 @@ const interp::FunctionSpec kFunClassCNNsSpec{kFunClassCNNs, kParams, fun_class_c
 
 void populate_namespace(py::handle module) {
     using interp::bind;
+    add_stage_sources();
     bind(module, id::np, interp::import_module("numpy"));
     bind(module, id::torch, interp::import_module("torch"));
     bind(module, id::nn, interp::import_module("torch.nn"));

@@ -133,6 +133,12 @@ STAGE_FAILURES = [  # (stage, line, argument overrides, module-level names to re
 ]
 
 
+STAGE_CALLS = {"seeding": "seed_generators", "scaling": "scale_samples", "device choice": "choose_device",
+               "data preparation": "prepare_data", "network class": "define_cnn_class",
+               "training set-up": "set_up_training", "training loop": "train_network",
+               "test evaluation": "evaluate_test_set", "figures": "draw_figures"}
+
+
 @pytest.mark.filterwarnings("ignore:Glyph .* missing:UserWarning")
 @pytest.mark.parametrize("stage, line, overrides, replaced", STAGE_FAILURES, ids=[s[0] for s in STAGE_FAILURES])
 def test_traceback_names_the_failing_stage(stage, line, overrides, replaced, monkeypatch, capsys):
@@ -155,4 +161,6 @@ def test_traceback_names_the_failing_stage(stage, line, overrides, replaced, mon
     entries = [(entry.filename, entry.lineno, entry.name) for entry in native_tb]
     # The caller's line, then the stage, then whatever raised inside it.
     assert entries[1] == (f"<duZER: {stage}>", line, "FunClassCNNs")
+    # The entry shows the stage's own line, as traceback printing and IPython read it.
+    assert f"{STAGE_CALLS[stage]}(" in native_tb[1].line
     assert [entry for entry in entries if entry[0].startswith("<duZER")] == [entries[1]]

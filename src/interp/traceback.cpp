@@ -1,12 +1,19 @@
 // A frame made from an empty code object, linked into the pending
-// exception's traceback.
+// exception's traceback, and the source text its entry shows.
 #include "interp/traceback.h"
 
 #include <frameobject.h>
 
 #include "interp/compat.h"
+#include "interp/imports.h"
 
 namespace duzer::interp {
+
+namespace {
+
+const Identifier kCache{"cache"};
+
+}  // namespace
 
 void add_traceback_entry(const char *function, const char *file, int line) {
     PyObject *exception = compat::take_raised_exception();
@@ -25,6 +32,18 @@ void add_traceback_entry(const char *function, const char *file, int line) {
         PyTraceBack_Here(frame);  // on failure, the interpreter chains its error
         Py_DECREF(frame);
     }
+}
+
+void add_source(const char *file, const char *source) {
+    py::object linecache = import_module("linecache");
+    py::object cache = attr(linecache, kCache);
+    py::object name = text(file);
+    py::object whole = text(source);
+    // linecache.cache[file] = (len(source), None, source.splitlines(True), file)
+    py::object size = steal(PyLong_FromSsize_t(PyUnicode_GetLength(whole.ptr())));
+    py::object lines = steal(PyUnicode_Splitlines(whole.ptr(), /*keepends=*/1));
+    py::object entry = new_tuple(size, Py_None, lines, name);
+    setitem(cache, name, entry);
 }
 
 }  // namespace duzer::interp

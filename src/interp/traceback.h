@@ -12,4 +12,10 @@ namespace duzer::interp {
 /// Called by `traced_step` (interp/guard.h), the one place that names steps.
 void add_traceback_entry(const char *function, const char *file, int line);
 
+/// Makes `source` the text that tracebacks show for the entries in `file`
+/// (the standard `traceback` module and IPython both read it): an entry of
+/// linecache's cache without a modification time, which linecache never
+/// checks against a file and keeps until its cache is cleared.
+void add_source(const char *file, const char *source);
+
 }  // namespace duzer::interp
