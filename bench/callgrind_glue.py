@@ -14,7 +14,7 @@ Reported: mean instructions per call, their ratio, and the self (exclusive)
 instructions of the functions that live in duZER's shared object, as a share
 of the duZER call.
 
-    PYTHONPATH=build/bench .venv/bin/python bench/callgrind_glue.py [--case glue|digits]
+    PYTHONPATH=build/profile .venv/bin/python bench/callgrind_glue.py [--case glue|digits]
 """
 
 from __future__ import annotations

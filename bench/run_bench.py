@@ -17,7 +17,7 @@ one digits call into batching, forward, backward, optimiser, metrics, ...
 
 Prints compact tables and writes them as JSON to bench/out/latest.json.
 
-    PYTHONPATH=build/bench .venv/bin/python bench/run_bench.py [--quick]
+    PYTHONPATH=build/profile .venv/bin/python bench/run_bench.py [--quick]
 """
 
 from __future__ import annotations
