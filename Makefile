@@ -59,8 +59,15 @@ display-tools:
 			"(as root: apt-get install xvfb xdotool)"; \
 	fi
 
+# The suite runs in PYTEST_JOBS worker processes (pytest-xdist), a test file
+# to a worker, so the tests of one file keep their order and fixtures; most
+# of its time is child interpreters starting and importing, which two
+# workers overlap. PYTEST_JOBS=0 runs it in this process alone.
+PYTEST_JOBS ?= 2
+PYTEST_PARALLEL = -n $(PYTEST_JOBS) --dist loadfile
+
 test: install $(TOOLS_STAMP) display-tools fonts
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q $(PYTEST_PARALLEL)
 
 # C++ layout (clang-format) and the Python files (ruff; rules in pyproject.toml).
 lint: $(TOOLS_STAMP)
@@ -138,7 +145,8 @@ sanitize: $(TOOLS_STAMP)
 	$(call preset_build,sanitize)
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" ASAN_OPTIONS=$(SANITIZE_ASAN_OPTIONS) \
 		LSAN_OPTIONS=$(SANITIZE_LSAN_OPTIONS) UBSAN_OPTIONS=$(SANITIZE_UBSAN_OPTIONS) \
-		PYTHONPATH=$(abspath build/asan):$(CURDIR)/tests/sanitizer $(PY) -m pytest -q $(SANITIZE_TESTS) $(PYTEST_ARGS)
+		PYTHONPATH=$(abspath build/asan):$(CURDIR)/tests/sanitizer $(PY) -m pytest -q $(PYTEST_PARALLEL) \
+		$(SANITIZE_TESTS) $(PYTEST_ARGS)
 
 # --- Distributions -------------------------------------------------------------------
 # make wheel: the sdist and one wheel per minor, each repaired by auditwheel to
@@ -238,7 +246,7 @@ minor_venv = test -x $(1)/bin/python || $(2) -m venv $(1); \
 minor_test = $(2)/bin/python -m pip install -q --no-deps --force-reinstall $(DIST)/duzer-*-$(call cp,$(1))-*.whl && \
 	$(2)/bin/python -m pip check && $(2)/bin/python tools/check_lock.py constraints.txt && \
 	(cd build && $(CURDIR)/$(2)/bin/python $(CURDIR)/tools/smoke.py) && \
-	$(2)/bin/python -m pytest -q $(MINOR_TESTS) $(PYTEST_ARGS)
+	$(2)/bin/python -m pytest -q $(PYTEST_PARALLEL) $(MINOR_TESTS) $(PYTEST_ARGS)
 
 .venv312/.wheel-check-stamp: constraints.txt requirements/runtime.in requirements/wheel-check.in
 	$(call minor_venv,.venv312,$(PYTHON312))
