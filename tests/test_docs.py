@@ -17,22 +17,14 @@ from pathlib import Path
 
 import pytest
 
-from toolbox import ROOT, run_child
+from toolbox import CJK_FONTS, PYTHON_FENCE, ROOT, python_blocks, run_child
 
 DESCRIPTION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["readme"]
 DOCUMENTS = ["README.md", "docs/GUIDE.md", DESCRIPTION]
-FENCE = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
-# The font files the guide's figure recipe looks for.
-CJK_FONTS = ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-             "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"]
 FONT_NOISE = re.compile(r"findfont:|Glyph \d+ .*missing from font")
 
 
-def code_blocks(document):
-    return FENCE.findall((ROOT / document).read_text(encoding="utf-8"))
-
-
-CASES = [(doc, i) for doc in DOCUMENTS for i in range(len(code_blocks(doc)))]
+CASES = [(doc, i) for doc in DOCUMENTS for i in range(len(python_blocks(doc)))]
 
 
 @pytest.fixture(scope="module")
@@ -42,12 +34,12 @@ def folders(tmp_path_factory):
 
 def test_each_document_has_code():
     for doc in DOCUMENTS:
-        assert code_blocks(doc), f"no python block found in {doc}"
+        assert python_blocks(doc), f"no python block found in {doc}"
 
 
 @pytest.mark.parametrize(("document", "index"), CASES, ids=[f"{d}#{i}" for d, i in CASES])
 def test_code_block_runs(document, index, folders):
-    code = code_blocks(document)[index]
+    code = python_blocks(document)[index]
     # No backend is chosen for them: a block that draws must select one itself.
     done = run_child(code, env={"CUDA_VISIBLE_DEVICES": ""}, drop={"MPLBACKEND"}, cwd=folders[document],
                      timeout=600)
@@ -68,6 +60,6 @@ def test_package_description_reads_off_the_repository():
     links = re.findall(r"\]\(([^)\s]+)", text) + re.findall(r"^\[[^\]]+\]:\s*(\S+)", text, re.MULTILINE)
     relative = [link for link in links if not re.match(r"https?://", link)]
     assert not relative, f"links a package page cannot follow: {relative}"
-    code = FENCE.findall(text) + re.findall(r"`([^`\n]+)`", text) + re.findall(r"^    (.+)$", text, re.MULTILINE)
+    code = PYTHON_FENCE.findall(text) + re.findall(r"`([^`\n]+)`", text) + re.findall(r"^    (.+)$", text, re.MULTILINE)
     made = [line for line in code if re.search(r"\bmake\s+\w", line)]
     assert not made, f"make commands in the package description: {made}"

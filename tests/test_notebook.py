@@ -14,18 +14,14 @@ import re
 
 import pytest
 
-from toolbox import ROOT, child_env
+from toolbox import CJK_FONTS, child_env, python_blocks
 
 jupyter_client = pytest.importorskip("jupyter_client")
 pytest.importorskip("ipykernel")
 
-FENCE = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
 SET_UP_MARK = "# duZER notebook set-up cell"
 FONT_NOISE = re.compile(r"findfont:|Glyph \d+ .*missing from font")
 METRICS = re.compile(r"测试集准确率: \S+, 召回率: \S+, 精确率: \S+")
-# The font files the guide's set-up cell looks for (`make test` installs the first where it can).
-CJK_FONTS = ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-             "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"]
 HANG_GUARD = 900  # seconds; a guard against a hung kernel, not a limit on speed
 
 # The labels the figures draw, and the font list check the kernel runs after them.
@@ -48,14 +44,13 @@ print("fonts drawing the labels:", drawing)
 
 
 def guide_set_up_cell():
-    blocks = [b for b in FENCE.findall((ROOT / "docs" / "GUIDE.md").read_text(encoding="utf-8"))
-              if b.startswith(SET_UP_MARK)]
+    blocks = [b for b in python_blocks("docs/GUIDE.md") if b.startswith(SET_UP_MARK)]
     assert len(blocks) == 1, f"the guide needs exactly one python block starting with {SET_UP_MARK!r}"
     return blocks[0]
 
 
 def readme_example(figflag):
-    example = FENCE.findall((ROOT / "README.md").read_text(encoding="utf-8"))[0]
+    example = python_blocks("README.md")[0]
     assert '"figflag": "off"' in example
     return example.replace('"figflag": "off"', f'"figflag": "{figflag}"')
 

@@ -10,6 +10,7 @@ import copy
 import gc
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -31,6 +32,17 @@ PACKAGE_NAMES = ["np", "torch", "nn", "optim", "DataLoader", "TensorDataset", "t
 HISTORY_KEYS = ["train_losses", "train_accuracies", "val_losses", "val_accuracies"]
 
 CPU_LINE = "当前设备为cpu"
+
+# The font files the guide's figure recipe and notebook set-up cell look for
+# (`make test` installs the first where it can).
+CJK_FONTS = ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+             "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"]
+PYTHON_FENCE = re.compile(r"^```python\n(.*?)^```$", re.DOTALL | re.MULTILINE)
+
+
+def python_blocks(document):
+    """The ```python blocks of a document of the checkout (a path below ROOT), in order."""
+    return PYTHON_FENCE.findall((ROOT / document).read_text(encoding="utf-8"))
 
 
 def count_error(given):
