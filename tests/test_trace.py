@@ -2,9 +2,10 @@
 
 Traced as tracing.py describes, the module and the plain procedure must leave the same
 sequence of events: each callee looked up before its arguments are built, arguments left to
-right, each table read and each line in its place. Then a fault is raised at every event of
-one call in turn, and both must end alike: exception, output, reference counts, gradient
-mode, survivors.
+right, each table read and each line in its place, and each value read from the caller's
+tables and dictionaries let go of where the plain function lets go of it. Then a fault is
+raised at every injection point of one call in turn, and both must end alike: exception,
+output, reference counts, gradient mode, survivors, and what ends after the fault.
 """
 
 import gc
@@ -69,7 +70,7 @@ def test_same_events_as_plain_procedure(config):
     assert plain.error is None, plain.error
     kinds = {event.split(" ", 1)[0] for event in plain.events}
     scaled = config.get("setting", {}).get("minmax", True)
-    assert {"get", "call", "bases", "read", "next", "set", "iter", "enter", "exit", "write", "scalar",
+    assert {"get", "call", "bases", "read", "next", "set", "iter", "enter", "exit", "write", "scalar", "del",
             *["ufunc"] * scaled} <= kinds
     problems = differences(run(duZER.FunClassCNNs, config), plain)
     if problems:
@@ -77,16 +78,17 @@ def test_same_events_as_plain_procedure(config):
 
 
 def test_fault_at_every_event_ends_as_in_plain_procedure():
-    events = run(reference.FunClassCNNs, FAULT_CONFIG).events
+    plain_run = run(reference.FunClassCNNs, FAULT_CONFIG)
+    events, points = plain_run.events, plain_run.points
     problems, tally = [], Counter()
-    for k, event in enumerate(events):
+    for k, event in enumerate(points):
         native, plain = run(duZER.FunClassCNNs, FAULT_CONFIG, k), run(reference.FunClassCNNs, FAULT_CONFIG, k)
-        assert plain.error and plain.error[1] == f"event {k}: {event}", (k, plain.error)
+        assert plain.error and plain.error[1] == f"point {k}: {event}", (k, plain.error)
         found = differences(native, plain, ENDING)
         tally.update(problem.split(":", 1)[0] for problem in found)
         if found:
             problems.append((found[0].startswith("error") and len(found) == 1, k, event, found))
-    summary = (f"{len(events)} events per call, {len(events)} injection points, {len(problems)} ending differently "
+    summary = (f"{len(events)} events per call, {len(points)} injection points, {len(problems)} ending differently "
                f"{dict(tally)}")
     print(summary)
     if problems:

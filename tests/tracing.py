@@ -4,7 +4,27 @@ Every module-level name is replaced by a logging proxy, the tables and dictionar
 containers that log each read, the samples by an array whose arithmetic is logged, and the
 tensors by a subclass whose method lookups and calls are logged; printed text is logged where
 it is written. `run` makes one call that way and returns its events and how it ended; with
-`fault_at` it raises Boom at that event.
+`fault_at` it raises Boom at that injection point.
+
+What the caller's containers hand out is made afresh at each read, so that its end is an event
+too: `get` and `[]` of the dictionaries, and the items of a table's iteration (the split ratios),
+give a new number or text of a subclass of the stored value's type (a bool, which admits no
+subclass, comes as a stand-in that behaves as that bool), and its finalization logs
+`del options.get('MiniBatchSize', 128)`, `del setting['seed']` or `del divideR[1]`: the read
+that handed it out. The procedure may keep such a value as long as a Python function would
+keep it: a temporary dies when its expression is done, a local when the function ends, and
+then in the order of the function's locals; what a package keeps (a loader its batch size, the
+optimiser its learning rate, the schedule its period and factor) dies with what keeps it. The
+cyclic collector is off while the call runs, so that values end by reference counting alone,
+at points that do not depend on when a collection happens to start; what only a collection
+frees ends after the call, when nothing is logged.
+
+A finalization is logged but is no injection point: an exception raised in a finalizer cannot
+reach the procedure (the interpreter reports it as unraisable and goes on), so a fault there
+would test nothing of the call, and the points are counted without them, so that point k is
+the same operation in both runs even where their values end at different times. The events
+after a fault (the aftermath) include the ends of the values the call held: the module's as
+it unwinds, the plain function's when the caller lets go of the exception and its frame.
 """
 
 import contextlib
@@ -33,7 +53,9 @@ class Tracer:
 
     def __init__(self, fault_at=None):
         self.events = []
+        self.points = []  # the events that are injection points, in order
         self.fault_at = fault_at
+        self.fault_event = None  # the index in `events` of the fault
         self.depth = 0
         self.made = []  # weak references to what the call created
         self.serial = Counter()
@@ -47,11 +69,16 @@ class Tracer:
             self.made.append(weakref.ref(obj))
 
 
-def log(text):
+def log(text, point=True):
+    """Logs an event; one that is an injection point raises Boom when it is point `fault_at`."""
     if TRACE is not None and not TRACE.depth:
         TRACE.events.append(text() if callable(text) else text)
-        if len(TRACE.events) - 1 == TRACE.fault_at:
-            raise Boom(f"event {TRACE.fault_at}: {TRACE.events[-1]}")
+        if not point:
+            return
+        TRACE.points.append(TRACE.events[-1])
+        if len(TRACE.points) - 1 == TRACE.fault_at:
+            TRACE.fault_event = len(TRACE.events) - 1
+            raise Boom(f"point {TRACE.fault_at}: {TRACE.events[-1]}")
 
 
 @contextlib.contextmanager
@@ -71,6 +98,8 @@ def describe(x):
     with quiet():
         if isinstance(x, (Proxy, LoggedList, LoggedDict)):
             return x.tag
+        if isinstance(x, HandedBool):
+            return repr(x.value)
         if isinstance(x, torch.Tensor):
             return f"Tensor{list(x.shape)}:{x.dtype}"
         if isinstance(x, np.ndarray):
@@ -133,8 +162,11 @@ class ClassProxy(Proxy):
 
 
 class LoggedIterator:
-    def __init__(self, it, tag):
+    """Logs each step; a table's iteration hands out its items afresh (`handing`)."""
+
+    def __init__(self, it, tag, handing=False):
         self.it, self.tag = it, tag
+        self.position = 0 if handing else None
 
     def __iter__(self):
         return self
@@ -142,7 +174,11 @@ class LoggedIterator:
     def __next__(self):
         log(f"next {self.tag}")
         with quiet():
-            return next(self.it)
+            item = next(self.it)
+        if self.position is None:
+            return item
+        self.position += 1
+        return handed_out(item, f"{self.tag}[{self.position - 1}]")
 
 
 class Held(Proxy):
@@ -266,7 +302,7 @@ ADOPTED = {"DataLoader": Held, "optim.Adam": Held, "optim.lr_scheduler.StepLR": 
 
 def logged_methods(base, names, event, keep):
     """Overrides of `names` of `base` that log `event(self, name, args)`, do what `base` does, and
-    return `keep(self, name, result)`."""
+    return `keep(self, name, args, result)`."""
 
     def override(name):
         inherited = getattr(base, name)
@@ -275,7 +311,7 @@ def logged_methods(base, names, event, keep):
             log(lambda: event(self, name, args))
             with quiet():
                 result = inherited(self, *args)
-            return keep(self, name, result)
+            return keep(self, name, args, result)
 
         return method
 
@@ -286,15 +322,22 @@ def read(self, name, args):
     return f"read {self.tag}.{name}({arguments(args, {})})"
 
 
-def reading(self, name, result):
-    return LoggedIterator(result, self.tag) if name == "__iter__" else result
+def reading(self, name, args, result):
+    """A table's iteration and a dictionary's `get` and `[]` hand out fresh values."""
+    if name == "__iter__":
+        return LoggedIterator(result, self.tag, handing=isinstance(self, list))
+    if isinstance(self, dict) and name == "get":
+        return handed_out(result, f"{self.tag}.get({arguments(args, {})})")
+    if isinstance(self, dict) and name == "__getitem__":
+        return handed_out(result, f"{self.tag}[{describe(args[0])}]")
+    return result
 
 
 def scalar(self, name, args):
     return f"scalar {name}({describe(self)}, {describe(args[0])})"
 
 
-def scalar_result(self, name, result):
+def scalar_result(self, name, args, result):
     return TracedScalar(result) if type(result) is np.float64 else result
 
 
@@ -316,6 +359,50 @@ def traced_number(base):
 
 TracedScalar = traced_number(np.float64)  # the samples' minimum and maximum
 TracedFloat = traced_number(float)  # the split ratios
+
+
+# --- what the caller's containers hand out ---------------------------------------------------------------------------
+
+
+class Handed:
+    """A value handed out by one read of the caller's containers: its end is logged as `del <read>`.
+    Not an injection point (see the module docstring)."""
+
+    __slots__ = ()
+
+    def __del__(self):
+        log(f"del {self.read}", point=False)
+
+
+def delegate(name):
+    def method(self, *args):
+        return getattr(self.value, name)(*(a.value if isinstance(a, HandedBool) else a for a in args))
+
+    return method
+
+
+BOOL_METHODS = ("__bool__", "__int__", "__float__", "__index__", "__hash__", "__repr__", "__str__", "__format__",
+                "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__and__", "__rand__", "__or__", "__ror__",
+                "__xor__", "__rxor__", "__invert__", "__neg__", "__pos__", "__abs__", "__add__", "__radd__",
+                "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__", "__floordiv__",
+                "__rfloordiv__", "__mod__", "__rmod__", "__pow__", "__rpow__")
+HandedBool = type("HandedBool", (Handed,), {
+    "__doc__": "A fresh stand-in for a bool, which admits no subclass: it behaves as `value` does.",
+    "__slots__": ("value", "read"), **{name: delegate(name) for name in BOOL_METHODS}})
+HANDED_TYPES = {base: type(base.__name__, (Handed, base), {}) for base in (int, float, str, TracedFloat)}
+
+
+def handed_out(value, read):
+    """A fresh copy of `value` whose end logs `del <read>`; a value of another type is handed out as it is."""
+    if type(value) is bool:
+        fresh = HandedBool()
+        fresh.value = value
+    elif type(value) in HANDED_TYPES:
+        fresh = HANDED_TYPES[type(value)](value)
+    else:
+        return value
+    fresh.read = read
+    return fresh
 
 
 def logged_table(tag, rows):
@@ -353,6 +440,7 @@ class Printed:
 @dataclasses.dataclass
 class Outcome:
     events: list
+    points: list  # the events that are injection points
     error: tuple
     printed: str
     refcounts: list
@@ -382,6 +470,8 @@ def run(function, config, fault_at=None):
     printed = Printed()
     TRACE = tracer = Tracer(fault_at)
     error = None
+    collecting = gc.isenabled()
+    gc.disable()
     try:
         with contextlib.redirect_stdout(printed), TensorCalls():
             function(*args)
@@ -389,14 +479,16 @@ def run(function, config, fault_at=None):
         error = (type(exc).__name__, str(exc), type(exc.__cause__).__name__, type(exc.__context__).__name__)
     finally:
         TRACE = None
+        if collecting:
+            gc.enable()
     gc.collect()
     grad_enabled = torch.is_grad_enabled()
     torch.set_grad_enabled(True)
     plt.close("all")
     alive = sorted(type(o).__name__ for o in (ref() for ref in tracer.made) if o is not None)
     after = [sys.getrefcount(a) for a in args]
-    return Outcome(tracer.events, error, "".join(printed.text), [a - b for a, b in zip(after, before)], grad_enabled,
-                   alive, [] if fault_at is None else tracer.events[fault_at + 1:])
+    return Outcome(tracer.events, tracer.points, error, "".join(printed.text), [a - b for a, b in zip(after, before)],
+                   grad_enabled, alive, [] if tracer.fault_event is None else tracer.events[tracer.fault_event + 1:])
 
 
 ENDING = ("error", "printed", "refcounts", "grad_enabled", "alive", "aftermath")
