@@ -1,25 +1,29 @@
 // The module's entry point, its namespace, and the public function
 // FunClassCNNs: its parameters, documentation, and the stages it runs, each
 // with what it reads and what it hands on.
-#include "interp/call.h"
 #include "interp/function.h"
 #include "interp/guard.h"
 #include "interp/imports.h"
 #include "interp/module.h"
-#include "model/call_scope.h"
 #include "model/cnn.h"
-#include "names.h"
 #include "pipeline/device.h"
 #include "pipeline/loaders.h"
 #include "pipeline/scaling.h"
 #include "pipeline/seeding.h"
+#include "records/call_scope.h"
+#include "records/names.h"
+#include "records/prepared_data.h"
+#include "records/results.h"
+#include "records/training.h"
 #include "reporting/figures.h"
-#include "reporting/test_evaluation.h"
+#include "reporting/metrics.h"
 #include "training/epochs.h"
+#include "training/evaluation.h"
 #include "training/setup.h"
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace duzer {
 
@@ -74,21 +78,33 @@ const interp::Identifier kFunClassCNNs{"FunClassCNNs"}, kDataY{"dataY"}, kDivide
 const interp::Text kFontFamily{"font.family"}, kSimHei{"SimHei"},
     kUnicodeMinus{"axes.unicode_minus"};
 
-/// The locals of one call that outlive the stage that makes them.
+/// The locals of one call that outlive the stage that makes them, released
+/// together, in one place, when the call returns or fails (from a thread that
+/// the interpreter is ending they stay behind: interp/ended_thread.h).
 struct CallLocals {
-    py::object scope;  ///< the call scope (CNN, dataX, device)
+    interp::Object scope;  ///< the call scope (CNN, dataX, device)
     PreparedData data;
     Training training;
+    History history;
     TestResults results;
 
-    /// Lets go of every reference without dropping it, for a thread that the
-    /// interpreter ends at shutdown: it no longer holds the interpreter, so
-    /// the call's objects stay behind, as a Python frame's locals do.
-    void abandon() noexcept {
-        scope.release();
-        data.abandon();
-        training.abandon();
-        results.abandon();
+    /// Lets go of the locals in the order in which a Python frame lets go of
+    /// the procedure's: its locals by first binding, then the variables its
+    /// inner functions read (a caller's finaliser sees that order). Whatever
+    /// is not listed goes after them, with its member.
+    ~CallLocals() {
+        release(data.dataY, data.train_ratio, data.val_ratio, data.test_ratio, data.train_loader,
+                data.test_loader, training.optimizer, training.num_epochs, training.val_freq,
+                training.lr_scheduler, history.train_losses, history.train_accuracies,
+                results.accuracy, results.recall, results.precision, results.info, scope,
+                training.criterion, training.model, results.test_preds, results.test_true,
+                history.val_accuracies, data.val_loader, history.val_losses);
+    }
+
+  private:
+    template <class... Locals>
+    static void release(Locals &...locals) noexcept {
+        ((locals = interp::Object()), ...);
     }
 };
 
@@ -115,15 +131,17 @@ struct StageEntry {
 };
 constexpr StageEntry kStageEntries[] = {
     {"<duZER: seeding>", "seed_generators(setting)"},
-    {"<duZER: scaling>", "scale_samples(dataX, setting)"},
-    {"<duZER: device choice>", "choose_device(setting)"},
-    {"<duZER: data preparation>", "data = prepare_data(dataX, dataY, divideR, options)"},
-    {"<duZER: network class>", "define_cnn_class()"},
+    {"<duZER: scaling>", "dataX = scale_samples(dataX, setting)"},
+    {"<duZER: device choice>", "device = choose_device(setting)"},
+    {"<duZER: data preparation>",
+     "dataX = samples_to_device(dataX); data = prepare_data(dataX, dataY, divideR, options)"},
+    {"<duZER: network class>", "CNN = define_cnn_class()"},
     {"<duZER: training set-up>",
-     "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options)"},
-    {"<duZER: training loop>", "train_network(training, data)"},
-    {"<duZER: test evaluation>", "results = evaluate_test_set(training, data.test_loader)"},
-    {"<duZER: figures>", "draw_figures(setting, training, results)"},
+     "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options, history)"},
+    {"<duZER: training loop>", "train_network(training, data, history)"},
+    {"<duZER: test evaluation>",
+     "results = score_test_set(evaluate(training, data.test_loader), history)"},
+    {"<duZER: figures>", "draw_figures(setting, training, history, results)"},
 };
 static_assert(std::size(kStageEntries) == kStageCount, "one traceback entry per stage");
 
@@ -135,55 +153,73 @@ void add_stage_sources() {
     for (const StageEntry &entry : kStageEntries) interp::add_source(entry.file, source.c_str());
 }
 
-/// Runs the stages of one call in order. An exception leaving a stage gains
-/// one traceback entry that names it (`File "<duZER: scaling>", line 2, in
-/// FunClassCNNs`, the line being the stage's place in the call); the
-/// exception itself is left exactly as raised.
-class Stages {
-  public:
-    explicit Stages(CallLocals &locals) : locals_(locals) {}
+/// Runs one stage of a call. An exception leaving it gains one traceback
+/// entry that names it (`File "<duZER: scaling>", line 2, in FunClassCNNs`,
+/// the line being the stage's place in the call); the exception itself is
+/// left exactly as raised.
+template <class Body>
+void run_stage(Stage stage, Body &&body) {
+    interp::traced_step(kFunClassCNNs.text(), kStageEntries[stage].file, stage + 1, body);
+}
 
-    template <class Body>
-    void run(Stage stage, Body &&body) {
-        interp::traced_step(kFunClassCNNs.text(), kStageEntries[stage].file, stage + 1, body,
-                            [&] { locals_.abandon(); });
-    }
-
-  private:
-    CallLocals &locals_;
+/// The parameters, each at its index in the arguments the body receives.
+struct Param {
+    enum Index : size_t {
+        dataX,
+        dataY,
+        divideR,
+        cLayer,
+        poolingLayer,
+        fcLayer,
+        options,
+        setting,
+        count
+    };
 };
+constexpr interp::OrderedNames<Param::count> kParams{{{Param::dataX, id::dataX},
+                                                      {Param::dataY, kDataY},
+                                                      {Param::divideR, kDivideR},
+                                                      {Param::cLayer, id::cLayer},
+                                                      {Param::poolingLayer, id::poolingLayer},
+                                                      {Param::fcLayer, id::fcLayer},
+                                                      {Param::options, kOptions},
+                                                      {Param::setting, kSetting}}};
 
-py::object fun_class_cnns(interp::Function &, PyObject *const *args) {
-    py::handle dataX = args[0], dataY = args[1], divideR = args[2], cLayer = args[3],
-               poolingLayer = args[4], fcLayer = args[5], options = args[6], setting = args[7];
+interp::Object fun_class_cnns(interp::Function &, PyObject *const *args) {
+    py::handle dataX = args[Param::dataX], dataY = args[Param::dataY],
+               divideR = args[Param::divideR], cLayer = args[Param::cLayer],
+               poolingLayer = args[Param::poolingLayer], fcLayer = args[Param::fcLayer],
+               options = args[Param::options], setting = args[Param::setting];
     CallLocals locals;
     locals.scope = new_call_scope();
     interp::Scope &vars = interp::as_scope(locals.scope);
     vars.set(CallScope::dataX, dataX);
 
-    Stages stages(locals);
-    stages.run(kSeeding, [&] { seed_generators(setting); });
-    stages.run(kScaling, [&] { scale_samples(vars, setting); });
-    stages.run(kDeviceChoice, [&] { choose_device(vars, setting); });
-    stages.run(kDataPreparation,
-               [&] { locals.data = prepare_data(vars, dataY, divideR, options); });
-    stages.run(kNetworkClass, [&] { define_cnn_class(locals.scope); });
-    stages.run(kTrainingSetUp, [&] {
+    run_stage(kSeeding, [&] { seed_generators(setting); });
+    run_stage(kScaling, [&] {
+        if (interp::Object scaled = scale_samples(vars, setting))
+            vars.set(CallScope::dataX, scaled);
+    });
+    run_stage(kDeviceChoice, [&] { vars.set(CallScope::device, choose_device(setting)); });
+    run_stage(kDataPreparation, [&] {
+        vars.set(CallScope::dataX, samples_to_device(vars));
+        locals.data = prepare_data(vars, dataY, divideR, options);
+    });
+    run_stage(kNetworkClass, [&] { vars.set(CallScope::CNN, define_cnn_class(locals.scope)); });
+    run_stage(kTrainingSetUp, [&] {
         const LayerTables layers{cLayer, poolingLayer, fcLayer};
-        locals.training = set_up_training(vars, locals.data.dataY, layers, options);
+        locals.training = set_up_training(vars, locals.data.dataY, layers, options, locals.history);
     });
-    stages.run(kTrainingLoop, [&] { train_network(locals.training, locals.data); });
-    stages.run(kTestEvaluation, [&] {
-        locals.results = evaluate_test_set(locals.training, locals.data.test_loader);
+    run_stage(kTrainingLoop, [&] { train_network(locals.training, locals.data, locals.history); });
+    run_stage(kTestEvaluation, [&] {
+        Evaluation test = evaluate(locals.training, locals.data.test_loader, /*with_loss=*/false);
+        locals.results = score_test_set(std::move(test), locals.history);
     });
-    stages.run(kFigures, [&] { draw_figures(setting, locals.training, locals.results); });
+    run_stage(kFigures,
+              [&] { draw_figures(setting, locals.training, locals.history, locals.results); });
     const TestResults &r = locals.results;
     return interp::new_tuple(r.accuracy, r.recall, r.precision, locals.training.model, r.info);
 }
-
-const interp::Identifier *const kParams[] = {&id::dataX,  &kDataY,           &kDivideR,
-                                             &id::cLayer, &id::poolingLayer, &id::fcLayer,
-                                             &kOptions,   &kSetting};
 
 const interp::FunctionSpec kFunClassCNNsSpec{kFunClassCNNs, kParams, fun_class_cnns};
 
@@ -208,16 +244,16 @@ void populate_namespace(py::handle module) {
     bind(module, id::plt, interp::import_module("matplotlib.pyplot"));
     bind(module, id::sns, interp::import_module("seaborn"));
     // plt.rcParams["font.family"] = "SimHei"
-    py::object rc_params = interp::attr(interp::global(id::plt), kRcParams);
+    interp::Object rc_params = interp::attr(interp::global(id::plt), kRcParams);
     interp::setitem(rc_params, kFontFamily, kSimHei);
     // plt.rcParams["axes.unicode_minus"] = False
     rc_params = interp::attr(interp::global(id::plt), kRcParams);
     interp::setitem(rc_params, kUnicodeMinus, Py_False);
-    py::object doc = interp::text(kDocstring);
-    py::object function =
+    interp::Object doc = interp::text(kDocstring);
+    interp::Object function =
         interp::new_function(kFunClassCNNsSpec, kFunClassCNNs, doc, /*scope=*/nullptr);
     bind(module, kFunClassCNNs, function);
-    py::object tests = interp::new_dict();
+    interp::Object tests = interp::new_dict();
     bind(module, kDoctests, tests);
 }
 
@@ -226,5 +262,5 @@ void populate_namespace(py::handle module) {
 }  // namespace duzer
 
 PyMODINIT_FUNC PyInit_duZER(void) {
-    return duzer::interp::module_definition(duzer::populate_namespace);
+    return duzer::interp::module_definition("duZER", duzer::populate_namespace);
 }

@@ -136,7 +136,7 @@ STAGE_FAILURES = [  # (stage, line, argument overrides, module-level names to re
 STAGE_CALLS = {"seeding": "seed_generators", "scaling": "scale_samples", "device choice": "choose_device",
                "data preparation": "prepare_data", "network class": "define_cnn_class",
                "training set-up": "set_up_training", "training loop": "train_network",
-               "test evaluation": "evaluate_test_set", "figures": "draw_figures"}
+               "test evaluation": "evaluate", "figures": "draw_figures"}
 
 
 @pytest.mark.filterwarnings("ignore:Glyph .* missing:UserWarning")

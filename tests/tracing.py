@@ -24,7 +24,9 @@ reach the procedure (the interpreter reports it as unraisable and goes on), so a
 would test nothing of the call, and the points are counted without them, so that point k is
 the same operation in both runs even where their values end at different times. The events
 after a fault (the aftermath) include the ends of the values the call held: the module's as
-it unwinds, the plain function's when the caller lets go of the exception and its frame.
+it unwinds, the plain function's when the caller lets go of the exception, whose traceback
+keeps the frame, and with it what the frame's objects hold, until then. So after a fault the
+same values must end, in any order (`aftermath`).
 """
 
 import contextlib
@@ -488,7 +490,13 @@ def run(function, config, fault_at=None):
     alive = sorted(type(o).__name__ for o in (ref() for ref in tracer.made) if o is not None)
     after = [sys.getrefcount(a) for a in args]
     return Outcome(tracer.events, tracer.points, error, "".join(printed.text), [a - b for a, b in zip(after, before)],
-                   grad_enabled, alive, [] if tracer.fault_event is None else tracer.events[tracer.fault_event + 1:])
+                   grad_enabled, alive, [] if tracer.fault_event is None else aftermath(tracer.events[tracer.fault_event + 1:]))
+
+
+def aftermath(events):
+    """The events after a fault: the others in order, then the values' ends as a sorted list."""
+    ends = [event for event in events if event.startswith("del ")]
+    return [event for event in events if not event.startswith("del ")] + sorted(ends)
 
 
 ENDING = ("error", "printed", "refcounts", "grad_enabled", "alive", "aftermath")

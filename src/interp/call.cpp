@@ -10,7 +10,7 @@ namespace {
 const Identifier kGet{"get"};
 }  // namespace
 
-py::object global(PyObject *name) {
+Object global(PyObject *name) {
     const ProcessState &s = state();
     PyObject *value = PyDict_GetItemWithError(s.module_globals, name);
     if (value == nullptr) {
@@ -29,21 +29,21 @@ Method method(py::handle obj, PyObject *name) {
     const int unbound =
         may_end_thread([&] { return compat::lookup_method(obj.ptr(), name, &callable); });
     if (unbound < 0) raise_pending();
-    Method m{py::reinterpret_steal<py::object>(callable), {}};
+    Method m{py::reinterpret_steal<Object>(callable), {}};
     if (unbound) m.self = borrow(obj.ptr());
     return m;
 }
 
-py::object call_unpacked(Ref f, Ref args) {
-    py::object tuple = steal(may_end_thread([&] { return PySequence_Tuple(args.ptr()); }));
+Object call_unpacked(Ref f, Ref args) {
+    Object tuple = steal(may_end_thread([&] { return PySequence_Tuple(args.ptr()); }));
     return steal(may_end_thread([&] { return PyObject_Call(f.ptr(), tuple.ptr(), nullptr); }));
 }
 
-py::object get(py::handle mapping, PyObject *key) {
+Object get(py::handle mapping, PyObject *key) {
     return call_method(mapping, kGet, key);
 }
 
-py::object get(py::handle mapping, PyObject *key, PyObject *default_value) {
+Object get(py::handle mapping, PyObject *key, PyObject *default_value) {
     return call_method(mapping, kGet, key, default_value);
 }
 

@@ -3,7 +3,8 @@
 // is made. Callee and arguments are `Ref`s, so each of them is a statement of
 // its own before the call. `obj.name(...)` is always a `method` lookup and a
 // `call` of it (or `call_method` when every argument is a constant). Also the
-// module-level name lookup that every call site goes through.
+// module-level name lookup that every call site goes through, and the
+// builtins fetched once at exec.
 #pragma once
 
 #include <utility>
@@ -15,7 +16,7 @@ namespace duzer::interp {
 
 /// `f(a...)`.
 template <class... Args>
-py::object call(Ref f, Args &&...args) {
+Object call(Ref f, Args &&...args) {
     PyObject *stack[] = {nullptr, Ref(std::forward<Args>(args)).ptr()...};
     constexpr size_t nargs = sizeof...(Args);
     return steal(may_end_thread([&] {
@@ -26,15 +27,16 @@ py::object call(Ref f, Args &&...args) {
 
 /// `f()`: with nothing to evaluate between lookup and call, the callee may be
 /// a temporary.
-inline py::object call_noargs(py::handle f) {
+inline Object call_noargs(py::handle f) {
     return steal(may_end_thread([&] { return PyObject_CallNoArgs(f.ptr()); }));
 }
 
-/// `f(p..., k1=v1, ...)`: the last len(kwnames) arguments are the keyword values.
-template <class... Args>
-py::object call_kw(Ref f, PyObject *kwnames, Args &&...args) {
+/// `f(p..., k1=v1, ...)`: the last K arguments are the keyword values.
+template <size_t K, class... Args>
+Object call_kw(Ref f, const KeywordNames<K> &kwnames, Args &&...args) {
+    static_assert(sizeof...(Args) >= K, "a value for every keyword name");
     PyObject *stack[] = {nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    const size_t nargs = sizeof...(Args) - static_cast<size_t>(PyTuple_GET_SIZE(kwnames));
+    constexpr size_t nargs = sizeof...(Args) - K;
     return steal(may_end_thread([&] {
         return PyObject_Vectorcall(f.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                    kwnames);
@@ -42,13 +44,13 @@ py::object call_kw(Ref f, PyObject *kwnames, Args &&...args) {
 }
 
 /// `f(*args)` with a list or tuple of arguments.
-py::object call_unpacked(Ref f, Ref args);
+Object call_unpacked(Ref f, Ref args);
 
 /// A method looked up as the interpreter looks it up before evaluating the
 /// arguments: a plain function with its `self`, or any other attribute value.
 struct Method {
-    py::object callable;
-    py::object self;  ///< empty when `callable` is already bound
+    Object callable;
+    Object self;  ///< empty when `callable` is already bound
 };
 
 /// `obj.name`, about to be called.
@@ -58,8 +60,8 @@ namespace detail {
 
 /// Calls `m` with the `nargs` arguments at `stack + 2`, `stack[1]` free for
 /// its `self`.
-inline py::object call_method_stack(const Method &m, PyObject **stack, size_t nargs,
-                                    PyObject *kwnames) {
+inline Object call_method_stack(const Method &m, PyObject **stack, size_t nargs,
+                                PyObject *kwnames) {
     if (m.self) {
         stack[1] = m.self.ptr();
         return steal(may_end_thread([&] {
@@ -78,23 +80,23 @@ inline py::object call_method_stack(const Method &m, PyObject **stack, size_t na
 /// Calls a looked-up method. Taking only a named `Method` keeps the lookup a
 /// statement of its own, ahead of the arguments.
 template <class... Args>
-py::object call(const Method &m, Args &&...args) {
+Object call(const Method &m, Args &&...args) {
     PyObject *stack[] = {nullptr, nullptr, Ref(std::forward<Args>(args)).ptr()...};
     return detail::call_method_stack(m, stack, sizeof...(Args), nullptr);
 }
 template <class... Args>
-py::object call(Method &&, Args &&...) = delete;
+Object call(Method &&, Args &&...) = delete;
 
-/// `obj.name(p..., k1=v1, ...)` on a looked-up method: the last
-/// len(kwnames) arguments are the keyword values.
-template <class... Args>
-py::object call_kw(const Method &m, PyObject *kwnames, Args &&...args) {
+/// `obj.name(p..., k1=v1, ...)` on a looked-up method: the last K arguments
+/// are the keyword values.
+template <size_t K, class... Args>
+Object call_kw(const Method &m, const KeywordNames<K> &kwnames, Args &&...args) {
+    static_assert(sizeof...(Args) >= K, "a value for every keyword name");
     PyObject *stack[] = {nullptr, nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    const size_t nargs = sizeof...(Args) - static_cast<size_t>(PyTuple_GET_SIZE(kwnames));
-    return detail::call_method_stack(m, stack, nargs, kwnames);
+    return detail::call_method_stack(m, stack, sizeof...(Args) - K, kwnames);
 }
-template <class... Args>
-py::object call_kw(Method &&, PyObject *, Args &&...) = delete;
+template <size_t K, class... Args>
+Object call_kw(Method &&, const KeywordNames<K> &, Args &&...) = delete;
 
 /// An argument that needs no evaluation: a module constant or a singleton.
 class Literal {
@@ -109,7 +111,7 @@ class Literal {
 
 /// `obj.name(c...)` with constant arguments only: lookup and call in one step.
 template <class... Consts>
-py::object call_method(py::handle obj, PyObject *name, const Consts &...constants) {
+Object call_method(py::handle obj, PyObject *name, const Consts &...constants) {
     PyObject *stack[] = {obj.ptr(), Literal(constants).ptr()...};
     constexpr size_t nargs = sizeof...(Consts) + 1;
     return steal(may_end_thread([&] {
@@ -120,16 +122,10 @@ py::object call_method(py::handle obj, PyObject *name, const Consts &...constant
 
 /// A module-level name looked up at the moment of use: the module namespace,
 /// then the builtins, else NameError.
-py::object global(PyObject *name);
-
-/// `print(text)` through the builtin fetched at load (a constant, so the
-/// one operand may be a temporary).
-inline void print_line(py::handle text) {
-    call(builtins().print, text);
-}
+Object global(PyObject *name);
 
 /// `mapping.get(key)`, `mapping.get(key, default)`.
-py::object get(py::handle mapping, PyObject *key);
-py::object get(py::handle mapping, PyObject *key, PyObject *default_value);
+Object get(py::handle mapping, PyObject *key);
+Object get(py::handle mapping, PyObject *key, PyObject *default_value);
 
 }  // namespace duzer::interp

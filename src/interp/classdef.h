@@ -9,19 +9,18 @@ namespace duzer::interp {
 
 /// The prepared namespace of a class under construction.
 struct ClassBody {
-    py::object name;
-    py::object bases;
-    py::object orig_bases;
-    py::object metaclass;
-    py::object namespace_;
+    Object name;
+    Object bases;
+    Object orig_bases;
+    Object metaclass;
+    Object namespace_;
 };
 
 /// Resolves the bases, calculates the metaclass and prepares the namespace
-/// with `__module__` and `__qualname__`.
-ClassBody begin_class(py::handle name, py::handle qualname, py::handle module_name,
-                      py::handle orig_bases);
+/// with `__module__` (the module's name) and `__qualname__`.
+ClassBody begin_class(py::handle name, py::handle qualname, py::handle orig_bases);
 
 /// Calls the metaclass with (name, bases, namespace) and returns the class.
-py::object finish_class(ClassBody &body);
+Object finish_class(ClassBody &body);
 
 }  // namespace duzer::interp

@@ -1,7 +1,8 @@
 // The few interpreter facilities whose spelling differs between the CPython
 // versions the module builds for, each behind one named helper. This is the
 // only file that tests PY_VERSION_HEX or calls the interpreter's private
-// functions. None is noexcept (see interp/guard.h).
+// functions. None that can run Python code is noexcept (see
+// interp/ended_thread.h).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -70,6 +71,37 @@ inline int list_extend(PyObject *list, PyObject *iterable) {
     if (none == nullptr) return -1;
     Py_DECREF(none);
     return 0;
+#endif
+}
+
+#if PY_VERSION_HEX < 0x030C0000
+/// The thread state this thread last entered the module with (3.11 keeps one
+/// current thread state for the whole process, not one per thread).
+inline thread_local PyThreadState *entered_thread_state __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+#endif
+
+/// Notes, at an entry point (the lock held), which thread state is this
+/// thread's own, for `thread_holds_interpreter`.
+inline void note_entry() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    entered_thread_state = _PyThreadState_UncheckedGet();
+#endif
+}
+
+/// Whether this thread holds the interpreter lock; reads no interpreter
+/// state, so it is safe on a thread the interpreter is ending. From 3.12 the
+/// current thread state is per thread and cleared when the lock is released;
+/// in 3.11 it is the lock holder's, compared with this thread's own.
+inline bool thread_holds_interpreter() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#else
+    // A thread that never entered a call runs module code only under the lock.
+    PyThreadState *own = entered_thread_state;
+    return own == nullptr || _PyThreadState_UncheckedGet() == own;
 #endif
 }
 

@@ -3,9 +3,10 @@
 
 #include "interp/object.h"
 
-#include <cstdlib>
-
 namespace duzer::interp {
+
+const Text kEmptyText{""};
+const Identifier kModuleAttribute{"__module__"};
 
 namespace {
 
@@ -27,11 +28,8 @@ Constant::Constant(double value) noexcept : kind_(Kind::real), real_(value) {
     link();
 }
 
-Constant::Constant(std::initializer_list<const char *> keywords) noexcept : kind_(Kind::keywords) {
-    // A call site names at most a handful of keywords; more is a build error
-    // caught by the first import.
-    if (keywords.size() > kMaxKeywords) std::abort();
-    for (const char *keyword : keywords) keywords_[keyword_count_++] = keyword;
+Constant::Constant(const char *const *keywords, int count) noexcept
+    : kind_(Kind::keywords), keywords_(keywords), keyword_count_(count) {
     link();
 }
 

@@ -9,17 +9,26 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include <initializer_list>
+#include <cstddef>
 
 namespace py = pybind11;
 
 namespace duzer::interp {
 
-class Constant {
+/// An object of a file's namespace that links itself into a process-wide
+/// list when constructed: never copied.
+class Linked {
   public:
-    Constant(const Constant &) = delete;
-    Constant &operator=(const Constant &) = delete;
+    Linked(const Linked &) = delete;
+    Linked &operator=(const Linked &) = delete;
 
+  protected:
+    Linked() noexcept = default;
+    ~Linked() = default;
+};
+
+class Constant : Linked {
+  public:
     /// The object; NULL before the exec step has made it.
     PyObject *ptr() const noexcept { return object_; }
     operator PyObject *() const noexcept { return object_; }
@@ -27,12 +36,12 @@ class Constant {
 
   protected:
     enum class Kind { identifier, text, integer, real, int_pair, slice_from, keywords };
-    static constexpr int kMaxKeywords = 4;
 
     Constant(Kind kind, const char *text) noexcept;
     Constant(Kind kind, long a, long b = 0) noexcept;
     explicit Constant(double value) noexcept;
-    explicit Constant(std::initializer_list<const char *> keywords) noexcept;
+    /// A tuple of the `count` names at `keywords`, which outlive the constant.
+    Constant(const char *const *keywords, int count) noexcept;
 
     const char *text_ = nullptr;
 
@@ -44,7 +53,7 @@ class Constant {
     Kind kind_;
     long a_ = 0, b_ = 0;
     double real_ = 0.0;
-    const char *keywords_[kMaxKeywords] = {};
+    const char *const *keywords_ = nullptr;
     int keyword_count_ = 0;
     Constant *next_ = nullptr;
     mutable PyObject *object_ = nullptr;
@@ -87,12 +96,47 @@ class SliceFrom : public Constant {
     explicit SliceFrom(long start) noexcept : Constant(Kind::slice_from, start) {}
 };
 
-/// The keyword names of one call site, a tuple of the interned identifiers
-/// (the very objects that `Identifier`s of the same names hold).
+/// The `N` keyword names of one call site, a tuple of the interned
+/// identifiers (the very objects that `Identifier`s of the same names hold).
+/// The count is part of the type, so a call passing fewer values than
+/// keywords fails to build (interp/call.h).
+template <size_t N>
 class KeywordNames : public Constant {
   public:
-    KeywordNames(std::initializer_list<const char *> names) noexcept : Constant(names) {}
+    template <class... Names>
+    explicit KeywordNames(const Names &...names) noexcept
+        : Constant(names_, static_cast<int>(N)), names_{names...} {}
+
+  private:
+    const char *names_[N];
 };
+template <class... Names>
+KeywordNames(const Names &...) -> KeywordNames<sizeof...(Names)>;
+
+/// A name listed at its position in a signature or a layout.
+struct NameAt {
+    size_t position;
+    const Identifier &name;
+};
+
+/// The names of a signature or a layout in position order, listed each beside
+/// its position (an enumerator): a table out of order, or one with a position
+/// missing, fails to build.
+template <size_t N>
+struct OrderedNames {
+    const Identifier *names[N];
+
+    constexpr OrderedNames(const NameAt (&table)[N]) : names{} {
+        for (size_t i = 0; i < N; ++i) {
+            if (table[i].position != i) throw "a name listed out of its position";
+            names[i] = &table[i].name;
+        }
+    }
+};
+
+/// Constants that the interpreter layer itself uses, given one name each.
+extern const Text kEmptyText;              ///< `""`
+extern const Identifier kModuleAttribute;  ///< `__module__`
 
 /// Makes every constant not yet made; when one cannot be made, ends the exec
 /// step with the pending exception (those made so far stay, and a later exec

@@ -1,4 +1,4 @@
-// Context-manager protocol used by the no-gradient blocks.
+// The context-manager protocol of the with statement.
 #include "interp/context.h"
 
 #include "interp/call.h"
@@ -10,10 +10,9 @@ namespace {
 const Identifier kEnter{"__enter__"}, kExit{"__exit__"};
 
 /// A special method looked up on the type and bound to `obj`; empty if absent.
-py::object lookup_special(py::handle obj, PyObject *name) {
+Object lookup_special(py::handle obj, PyObject *name) {
     // Owned while its __get__ runs: that may take it out of the type.
-    py::object attr =
-        py::reinterpret_steal<py::object>(compat::type_lookup(Py_TYPE(obj.ptr()), name));
+    Object attr = py::reinterpret_steal<Object>(compat::type_lookup(Py_TYPE(obj.ptr()), name));
     if (!attr) return {};
     descrgetfunc get = Py_TYPE(attr.ptr())->tp_descr_get;
     if (get == nullptr) return attr;
@@ -23,15 +22,15 @@ py::object lookup_special(py::handle obj, PyObject *name) {
 
 }  // namespace
 
-py::object enter_context(py::handle manager) {
-    py::object enter = lookup_special(manager, kEnter);
+Object enter_context(py::handle manager) {
+    Object enter = lookup_special(manager, kEnter);
     if (!enter) {
         PyErr_Format(PyExc_TypeError,
                      "'%.200s' object does not support the context manager protocol",
                      Py_TYPE(manager.ptr())->tp_name);
         raise_pending();
     }
-    py::object exit = lookup_special(manager, kExit);
+    Object exit = lookup_special(manager, kExit);
     if (!exit) {
         PyErr_Format(PyExc_TypeError,
                      "'%.200s' object does not support the context manager protocol "
@@ -50,10 +49,10 @@ void exit_context(py::handle exit) {
 }
 
 void exit_context_with_error(py::handle exit) {
-    py::object exception = steal(compat::take_raised_exception());
-    py::object type = borrow(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())));
+    Object exception = steal(compat::take_raised_exception());
+    Object type = borrow(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())));
     PyObject *raw_traceback = PyException_GetTraceback(exception.ptr());
-    py::object traceback = raw_traceback ? steal(raw_traceback) : borrow(Py_None);
+    Object traceback = raw_traceback ? steal(raw_traceback) : borrow(Py_None);
     // __exit__ runs with the exception as the handled one, as in an except
     // clause; the previous one is put back by hand rather than by a
     // destructor, which would run without the interpreter if the thread is

@@ -9,7 +9,7 @@
 namespace duzer::interp {
 
 /// Enters `manager`; returns its bound __exit__.
-py::object enter_context(py::handle manager);
+Object enter_context(py::handle manager);
 
 /// `__exit__(None, None, None)`.
 void exit_context(py::handle exit);
@@ -21,7 +21,7 @@ void exit_context_with_error(py::handle exit);
 
 template <class Body>
 void with_block(py::handle manager, Body &&body) {
-    py::object exit = enter_context(manager);
+    Object exit = enter_context(manager);
     const bool completed = catch_into_python(
         [&] {
             body();
@@ -30,8 +30,7 @@ void with_block(py::handle manager, Body &&body) {
         [&] {
             exit_context_with_error(exit);
             return false;
-        },
-        [&] { exit.release(); });
+        });
     if (completed) exit_context(exit);
 }
 

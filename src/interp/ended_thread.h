@@ -1,16 +1,25 @@
-// A thread the interpreter ends at shutdown stays where it stands.
+// The one policy for a thread that the interpreter ends while the module is
+// on its stack: every operation, every drop and every catch site follows it.
 //
-// At shutdown the interpreter ends a daemon thread that asks for the
-// interpreter lock again with pthread_exit, a forced unwind through the
-// thread's stack. Python code leaves its frames' objects untouched then; the
-// module's frames would drop theirs on the way out, without the lock, and an
-// object whose last reference one of them holds (a suspended generator, say)
-// would be finalised with no interpreter behind it. So every operation
-// through which Python code runs (a call, an iteration step) is made through
-// `may_end_thread`: a thread ended inside it sleeps there until the process
-// exits, and nothing the call holds is touched. A forced unwind for any other
-// reason (a cancelled thread) goes on through the catch sites, each of which
-// lets it pass (see interp/guard.h).
+// How a thread gets ended. At shutdown the interpreter ends a daemon thread
+// that asks for the interpreter lock again with pthread_exit; a thread may
+// also end itself (pthread_exit through ctypes, a cancellation), always with
+// the lock released. Either way glibc unwinds the thread's stack with its
+// forced-unwind exception, and the thread no longer holds the interpreter.
+//
+// The policy:
+// - An interpreter operation through which Python code runs (a call, an
+//   iteration step, an allocation that may start a collection) is made
+//   through `may_end_thread`: a thread ended inside it at shutdown sleeps
+//   there until the process exits, and nothing it holds is touched.
+// - Every reference the module owns is dropped through `drop`: from a thread
+//   that does not hold the interpreter it is left behind, as a Python frame's
+//   locals are; a drop whose finaliser meets the thread's end stays in place.
+// - The forced unwind passes every catch site untouched: a handler that
+//   swallowed it would abort the process, and so would a noexcept frame it
+//   met; so every `catch (...)` is preceded by DUZER_LET_FORCED_UNWIND_PASS
+//   and a function that can run Python code is not noexcept, C slots
+//   included.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,6 +42,17 @@
 #define DUZER_CATCHES_FORCED_UNWIND
 #endif
 
+#if defined(__GLIBCXX__)
+/// The handler clause that rethrows a forced unwind; put it before `catch (...)`
+/// in a function marked DUZER_CATCHES_FORCED_UNWIND.
+#define DUZER_LET_FORCED_UNWIND_PASS \
+    catch (abi::__forced_unwind &) { \
+        throw;                       \
+    }
+#else
+#define DUZER_LET_FORCED_UNWIND_PASS
+#endif
+
 namespace duzer::interp {
 
 /// Sleeps for the rest of the process: the thread's stack and everything it
@@ -40,7 +60,8 @@ namespace duzer::interp {
 [[noreturn]] void stay_until_exit();
 
 /// Runs one interpreter operation (a C-API call returning a new reference or
-/// a status).
+/// a status). A thread ended inside it at shutdown stays there; one that ends
+/// itself unwinds on, touching nothing (see `drop`).
 template <class Operation>
 DUZER_CATCHES_FORCED_UNWIND auto may_end_thread(Operation &&operation) -> decltype(operation()) {
 #if defined(__GLIBCXX__)
@@ -53,6 +74,23 @@ DUZER_CATCHES_FORCED_UNWIND auto may_end_thread(Operation &&operation) -> declty
 #else
     return operation();
 #endif
+}
+
+/// Drops the last reference to `object`, whose finaliser may run Python code
+/// that meets the thread's end; the thread then stays here (a noexcept drop
+/// cannot unwind).
+DUZER_CATCHES_FORCED_UNWIND void drop_last(PyObject *object) noexcept;
+
+/// Drops one reference the module owns (NULL is none). From a thread that no
+/// longer holds the interpreter (one being unwound by its end) the reference
+/// is left behind: the object stays, as a Python frame's locals do.
+inline void drop(PyObject *object) noexcept {
+    if (object == nullptr || !compat::thread_holds_interpreter()) return;
+    if (Py_REFCNT(object) > 1) {
+        Py_DECREF(object);
+        return;
+    }
+    drop_last(object);
 }
 
 }  // namespace duzer::interp

@@ -4,20 +4,17 @@
 
 #include <structmember.h>
 
+#include <iterator>
 #include <memory>
 #include <new>
 
-#include "interp/call.h"
 #include "interp/guard.h"
-#include "interp/module.h"
+#include "interp/stack.h"
 #include "interp/state.h"
 
 namespace duzer::interp {
 
 namespace {
-
-const Identifier kModuleAttribute{"__module__"};
-const Text kEmpty{""};
 
 [[noreturn]] Py_NO_INLINE void raise_argument_count(const FunctionSpec &spec, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
@@ -64,7 +61,7 @@ void bind_arguments(const FunctionSpec &spec, PyObject *const *args, Py_ssize_t 
     PyObject *const *kwvalues = args + nargs;
     // Python callers pass each keyword once, so a handful of flags suffice;
     // a C caller may pass more.
-    bool small_used[kMaxParams * 4] = {};
+    bool small_used[32] = {};
     std::unique_ptr<bool[]> large_used;
     bool *used = small_used;
     if (nkw > static_cast<Py_ssize_t>(sizeof small_used)) {
@@ -90,11 +87,21 @@ void bind_arguments(const FunctionSpec &spec, PyObject *const *args, Py_ssize_t 
     }
 }
 
-PyObject *function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
-                              PyObject *kwnames) {
+}  // namespace
+
+PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                PyObject *kwnames, PyObject **bound) {
+    compat::note_entry();
     auto *self = reinterpret_cast<Function *>(callable);
     const FunctionSpec &spec = *self->spec;
-    PyObject *bound[kMaxParams];
+    // The native frames of a call take C stack that Python frames do not: a
+    // caller re-entering through its own objects meets RecursionError here,
+    // before the stack runs out, whatever the recursion limit.
+    if (stack_nearly_exhausted()) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while calling a Python object");
+        return nullptr;
+    }
     if (guard_status(
             [&] { bind_arguments(spec, args, PyVectorcall_NARGS(nargsf), kwnames, bound); }) < 0)
         return nullptr;
@@ -115,6 +122,8 @@ PyObject *function_vectorcall(PyObject *callable, PyObject *const *args, size_t 
     return result;
 }
 
+namespace {
+
 PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) noexcept {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, obj);
@@ -125,17 +134,17 @@ PyObject *function_repr(PyObject *op) noexcept {
     return PyUnicode_FromFormat("<function %U at %p>", self->qualname, op);
 }
 
+/// The references a function owns, `__name__` and `__qualname__` first.
+constexpr PyObject *Function::*kOwned[] = {
+    &Function::name,    &Function::qualname, &Function::module, &Function::doc,
+    &Function::globals, &Function::dict,     &Function::scope,  &Function::type_params,
+};
+constexpr size_t kNamesOwned = 2;
+
 int function_traverse(PyObject *op, visitproc visit, void *arg) noexcept {
     auto *self = reinterpret_cast<Function *>(op);
     Py_VISIT(Py_TYPE(op));
-    Py_VISIT(self->name);
-    Py_VISIT(self->qualname);
-    Py_VISIT(self->module);
-    Py_VISIT(self->doc);
-    Py_VISIT(self->globals);
-    Py_VISIT(self->dict);
-    Py_VISIT(self->scope);
-    Py_VISIT(self->type_params);
+    for (PyObject *Function::*member : kOwned) Py_VISIT(self->*member);
     return 0;
 }
 
@@ -144,14 +153,14 @@ int function_traverse(PyObject *op, visitproc visit, void *arg) noexcept {
 /// by the empty string rather than cleared: they stay readable afterwards.
 int function_clear(PyObject *op) {
     auto *self = reinterpret_cast<Function *>(op);
-    Py_XSETREF(self->name, Py_NewRef(kEmpty.ptr()));
-    Py_XSETREF(self->qualname, Py_NewRef(kEmpty.ptr()));
-    Py_CLEAR(self->module);
-    Py_CLEAR(self->doc);
-    Py_CLEAR(self->globals);
-    Py_CLEAR(self->dict);
-    Py_CLEAR(self->scope);
-    Py_CLEAR(self->type_params);
+    for (size_t i = 0; i < std::size(kOwned); ++i) {
+        PyObject *&slot = self->*kOwned[i];
+        if (i < kNamesOwned) {
+            Py_XSETREF(slot, Py_NewRef(kEmptyText.ptr()));
+        } else {
+            Py_CLEAR(slot);
+        }
+    }
     return 0;
 }
 
@@ -167,28 +176,30 @@ void function_dealloc(PyObject *op) {
     Py_DECREF(type);
 }
 
-/// Setter for `__name__` / `__qualname__`: a string, never deleted.
-int set_string(PyObject **slot, PyObject *value, const char *attribute) {
+/// `__name__` and `__qualname__`: the member that holds each, and its name.
+struct StringAttribute {
+    PyObject *Function::*member;
+    const char *name;
+};
+const StringAttribute kNameAttribute{&Function::name, "__name__"},
+    kQualnameAttribute{&Function::qualname, "__qualname__"};
+
+PyObject *get_string(PyObject *op, void *closure) noexcept {
+    const auto &attribute = *static_cast<const StringAttribute *>(closure);
+    return Py_NewRef(reinterpret_cast<Function *>(op)->*attribute.member);
+}
+
+/// A string, never deleted.
+int set_string(PyObject *op, PyObject *value, void *closure) {
+    const auto &attribute = *static_cast<const StringAttribute *>(closure);
     if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute);
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute.name);
         return -1;
     }
-    Py_SETREF(*slot, Py_NewRef(value));
+    Py_SETREF(reinterpret_cast<Function *>(op)->*attribute.member, Py_NewRef(value));
     return 0;
 }
 
-PyObject *get_name(PyObject *op, void *) noexcept {
-    return Py_NewRef(reinterpret_cast<Function *>(op)->name);
-}
-int set_name(PyObject *op, PyObject *value, void *) {
-    return set_string(&reinterpret_cast<Function *>(op)->name, value, "__name__");
-}
-PyObject *get_qualname(PyObject *op, void *) noexcept {
-    return Py_NewRef(reinterpret_cast<Function *>(op)->qualname);
-}
-int set_qualname(PyObject *op, PyObject *value, void *) {
-    return set_string(&reinterpret_cast<Function *>(op)->qualname, value, "__qualname__");
-}
 PyObject *get_closure(PyObject *, void *) noexcept {
     Py_RETURN_NONE;
 }
@@ -213,11 +224,11 @@ int set_type_params(PyObject *op, PyObject *value, void *) {
 PyObject *get_text_signature(PyObject *op, void *) {
     const FunctionSpec &spec = *reinterpret_cast<Function *>(op)->spec;
     return guard_object([&] {
-        py::object parts = steal(PyTuple_New(spec.nparams));
+        Object parts = steal(PyTuple_New(spec.nparams));
         for (Py_ssize_t i = 0; i < spec.nparams; ++i)
             PyTuple_SET_ITEM(parts.ptr(), i, Py_NewRef(spec.params[i]->ptr()));
-        py::object separator = steal(PyUnicode_FromString(", "));
-        py::object joined = steal(PyUnicode_Join(separator.ptr(), parts.ptr()));
+        Object separator = steal(PyUnicode_FromString(", "));
+        Object joined = steal(PyUnicode_Join(separator.ptr(), parts.ptr()));
         return PyUnicode_FromFormat("(%U)", joined.ptr());
     });
 }
@@ -259,8 +270,9 @@ PyMethodDef function_methods[] = {
 };
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__name__", get_string, set_string, nullptr, const_cast<StringAttribute *>(&kNameAttribute)},
+    {"__qualname__", get_string, set_string, nullptr,
+     const_cast<StringAttribute *>(&kQualnameAttribute)},
     {"__closure__", get_closure, nullptr, nullptr, nullptr},
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
@@ -296,7 +308,7 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    "duZER.function",
+    nullptr,  // name, given when the type is made
     sizeof(Function),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
@@ -306,19 +318,20 @@ PyType_Spec function_spec = {
 
 }  // namespace
 
-PyTypeObject *make_function_type() {
+PyTypeObject *make_function_type(const char *qualified_name) {
+    function_spec.name = qualified_name;
     return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&function_spec));
 }
 
-py::object new_function(const FunctionSpec &spec, py::handle qualname, py::handle doc,
-                        PyObject *scope) {
-    auto *self = PyObject_GC_New(Function, state().function_type);
+Object new_function(const FunctionSpec &spec, py::handle qualname, py::handle doc,
+                    PyObject *scope) {
+    auto *self = may_end_thread([] { return PyObject_GC_New(Function, state().function_type); });
     if (self == nullptr) raise_pending();
-    self->vectorcall = function_vectorcall;
+    self->vectorcall = spec.vectorcall;
     self->spec = &spec;
     self->name = Py_NewRef(spec.name.ptr());
     self->qualname = Py_NewRef(qualname.ptr());
-    self->module = Py_NewRef(kModuleName.ptr());
+    self->module = Py_NewRef(state().module_name_object);
     self->doc = Py_NewRef(doc.ptr());
     self->globals = Py_NewRef(state().module_globals);
     self->dict = nullptr;

@@ -1,6 +1,8 @@
 // Turning the C++ exception being handled into the pending Python exception.
 #include "interp/guard.h"
 
+#include "interp/state.h"
+
 namespace duzer::interp {
 
 DUZER_CATCHES_FORCED_UNWIND void set_error_from_current_exception() {
@@ -21,7 +23,7 @@ DUZER_CATCHES_FORCED_UNWIND void set_error_from_current_exception() {
         }
         DUZER_LET_FORCED_UNWIND_PASS
         catch (...) {
-            PyErr_SetString(PyExc_SystemError, "unknown C++ exception in duZER");
+            PyErr_Format(PyExc_SystemError, "unknown C++ exception in %s", state().module_name);
         }
     }
 }

@@ -2,31 +2,12 @@
 // point runs its body through these, so no C++ exception ever unwinds into
 // CPython and every failure leaves a Python exception set.
 //
-// Forced unwinding. At shutdown the interpreter ends a daemon thread that
-// asks for the interpreter lock again with pthread_exit, which unwinds the
-// thread's stack with glibc's forced-unwind exception. It must pass through
-// every frame of the module untouched: a handler that swallows it aborts the
-// process, and so does a noexcept frame it meets. So every `catch (...)` is
-// preceded by `DUZER_LET_FORCED_UNWIND_PASS`, and a function that can run
-// Python code (any call into the interpreter, any reference it drops) is not
-// noexcept, C slots included. (A thread ended inside one of the module's
-// interpreter operations does not unwind at all: interp/ended_thread.h.)
+// A forced unwind (a thread the interpreter ends) passes every catch site
+// here untouched, as interp/ended_thread.h says.
 #pragma once
 
 #include <exception>
 #include <new>
-
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-/// The handler clause that rethrows a forced unwind; put it before `catch (...)`
-/// in a function marked DUZER_CATCHES_FORCED_UNWIND.
-#define DUZER_LET_FORCED_UNWIND_PASS \
-    catch (abi::__forced_unwind &) { \
-        throw;                       \
-    }
-#else
-#define DUZER_LET_FORCED_UNWIND_PASS
-#endif
 
 #include "interp/object.h"
 #include "interp/traceback.h"
@@ -42,31 +23,18 @@ namespace duzer::interp {
 DUZER_CATCHES_FORCED_UNWIND Py_NO_INLINE void set_error_from_current_exception();
 
 /// Runs `body`; on a C++ exception, leaves the Python exception set and
-/// returns what `on_error` returns. A forced unwind passes, after
-/// `on_forced_unwind`, which must not touch the interpreter: the thread no
-/// longer holds it.
-template <class Body, class OnError, class OnForcedUnwind>
-DUZER_CATCHES_FORCED_UNWIND auto catch_into_python(Body &&body, OnError &&on_error,
-                                                   OnForcedUnwind &&on_forced_unwind)
+/// returns what `on_error` returns. A forced unwind passes.
+template <class Body, class OnError>
+DUZER_CATCHES_FORCED_UNWIND auto catch_into_python(Body &&body, OnError &&on_error)
     -> decltype(body()) {
     try {
         return body();
     }
-#if defined(__GLIBCXX__)
-    catch (abi::__forced_unwind &) {
-        on_forced_unwind();
-        throw;
-    }
-#endif
+    DUZER_LET_FORCED_UNWIND_PASS
     catch (...) {
         set_error_from_current_exception();
         return on_error();
     }
-}
-
-template <class Body, class OnError>
-auto catch_into_python(Body &&body, OnError &&on_error) -> decltype(body()) {
-    return catch_into_python(body, on_error, [] {});
 }
 
 /// Runs `body` (returning a new reference) for a slot that returns an object.
@@ -89,16 +57,14 @@ int guard_status(Body &&body) {
 /// Runs one named step of a native function. An exception leaving it gains
 /// one traceback entry, `File "<file>", line <line>, in <function>` (the
 /// exception itself left exactly as raised), and goes on; a forced unwind
-/// passes after `on_forced_unwind` (which must not touch the interpreter).
-template <class Body, class OnForcedUnwind>
-void traced_step(const char *function, const char *file, int line, Body &&body,
-                 OnForcedUnwind &&on_forced_unwind) {
+/// passes.
+template <class Body>
+void traced_step(const char *function, const char *file, int line, Body &&body) {
     catch_into_python([&] { body(); },
                       [&] {
                           add_traceback_entry(function, file, line);
                           raise_pending();
-                      },
-                      on_forced_unwind);
+                      });
 }
 
 }  // namespace duzer::interp

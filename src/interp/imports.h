@@ -12,10 +12,9 @@ namespace duzer::interp {
 void bind(py::handle module, PyObject *name, py::handle value);
 
 /// `import a.b.c as name`: the innermost submodule.
-py::object import_module(const char *dotted_name);
+Object import_module(const char *dotted_name);
 
 /// `from module import a, b`: the requested names, in order.
-std::vector<py::object> import_from(const char *module_name,
-                                    std::initializer_list<const char *> names);
+std::vector<Object> import_from(const char *module_name, std::initializer_list<const char *> names);
 
 }  // namespace duzer::interp

@@ -3,7 +3,9 @@
 // one place where the process-wide state record is written and rolled back.
 #include "interp/module.h"
 
-#include "interp/call.h"
+#include <string>
+
+#include "interp/builtin.h"
 #include "interp/function.h"
 #include "interp/guard.h"
 #include "interp/scope.h"
@@ -15,8 +17,6 @@
 
 namespace duzer::interp {
 
-const Text kModuleName{"duZER"};
-
 namespace {
 
 using detail::process_state;
@@ -25,6 +25,10 @@ constexpr int kBuiltForMajor = PY_MAJOR_VERSION;
 constexpr int kBuiltForMinor = DUZER_BUILT_FOR_MINOR;
 
 PopulateNamespace populate_namespace = nullptr;
+/// Texts made from the module's name when its definition is made, kept for
+/// the process: the traceback entry of a failed exec step (named as the
+/// module names its call's stages) and the names of the two types.
+std::string exec_function, exec_file, function_type_name, scope_type_name;
 
 PyObject *create_module(PyObject *spec, PyModuleDef *) {
     ProcessState &s = process_state;
@@ -41,9 +45,9 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) {
     if (s.executed_module != nullptr) return Py_NewRef(s.executed_module);
 
     return guard_object([&] {
-        py::object name_key = steal(PyUnicode_FromString("name"));
-        py::object name = attr(spec, name_key.ptr());
-        py::object module = steal(PyModule_NewObject(name.ptr()));
+        Object name_key = steal(PyUnicode_FromString("name"));
+        Object name = attr(spec, name_key.ptr());
+        Object module = steal(PyModule_NewObject(name.ptr()));
         PyObject *ns = PyModule_GetDict(module.ptr());
         static const struct {
             const char *spec_attribute;
@@ -60,7 +64,7 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) {
                 PyErr_Clear();
                 continue;
             }
-            py::object owned = steal(value);
+            Object owned = steal(value);
             if (c.skip_none && value == Py_None) continue;
             check(PyDict_SetItemString(ns, c.module_attribute, value));
         }
@@ -75,53 +79,38 @@ void check_version() {
     check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                            "compile time Python version %d.%d of module '%.100s' %s runtime "
                            "version %d.%d",
-                           kBuiltForMajor, kBuiltForMinor, "duZER", "does not match", major,
-                           minor));
-}
-
-/// Fetches print, range and super from the builtins' namespace (NameError
-/// when one is missing).
-void fetch_builtins(Builtins &b, PyObject *builtins_dict) {
-    struct Entry {
-        const char *name;
-        PyObject **slot;
-    } entries[] = {{"print", &b.print}, {"range", &b.range}, {"super", &b.super}};
-    for (const Entry &e : entries) {
-        py::object key = steal(PyUnicode_InternFromString(e.name));
-        PyObject *value = PyDict_GetItemWithError(builtins_dict, key.ptr());  // borrowed
-        if (value == nullptr) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_NameError, "name '%s' is not defined", e.name);
-            raise_pending();
-        }
-        Py_INCREF(value);
-        Py_XSETREF(*e.slot, value);
-    }
+                           kBuiltForMajor, kBuiltForMinor, process_state.module_name,
+                           "does not match", major, minor));
 }
 
 /// What one exec step has written, so that a failure can undo exactly that.
 struct ExecRecord {
-    bool published = false;  ///< this step inserted sys.modules["duZER"]
+    bool published = false;  ///< this step inserted sys.modules[<the module's name>]
 };
 
 /// Everything an exec step does after recording its module.
 void run_exec(ProcessState &s, PyObject *module, ExecRecord &record) {
-    py::object builtins = steal(PyImport_ImportModule("builtins"));
+    Object builtins = steal(PyImport_ImportModule("builtins"));
     s.builtins_dict = PyModule_GetDict(builtins.ptr());
     check(PyObject_SetAttrString(module, "__builtins__", builtins.ptr()));
     check_version();
     make_constants();
-    if (s.function_type == nullptr && (s.function_type = make_function_type()) == nullptr)
+    if (s.module_name_object == nullptr)
+        s.module_name_object = steal(PyUnicode_InternFromString(s.module_name)).release().ptr();
+    if (s.function_type == nullptr &&
+        (s.function_type = make_function_type(function_type_name.c_str())) == nullptr)
         raise_pending();
-    if (s.scope_type == nullptr && (s.scope_type = make_scope_type()) == nullptr) raise_pending();
+    if (s.scope_type == nullptr &&
+        (s.scope_type = make_scope_type(scope_type_name.c_str())) == nullptr)
+        raise_pending();
     PyObject *modules = PyImport_GetModuleDict();
-    PyObject *existing = PyDict_GetItemWithError(modules, kModuleName);
+    PyObject *existing = PyDict_GetItemWithError(modules, s.module_name_object);
     if (existing == nullptr) {
         if (PyErr_Occurred()) raise_pending();
-        check(PyDict_SetItem(modules, kModuleName, module));
+        check(PyDict_SetItem(modules, s.module_name_object, module));
         record.published = true;
     }
-    fetch_builtins(s.builtins, s.builtins_dict);
+    fetch_builtins(s.builtins_dict);
     populate_namespace(module);
 }
 
@@ -133,8 +122,8 @@ void roll_back(ProcessState &s, PyObject *module, const ExecRecord &record) {
     if (record.published) {
         PyObject *exception = compat::take_raised_exception();
         PyObject *modules = PyImport_GetModuleDict();
-        PyObject *entry = PyDict_GetItemWithError(modules, kModuleName);
-        if (entry == module && PyDict_DelItem(modules, kModuleName) < 0)
+        PyObject *entry = PyDict_GetItemWithError(modules, s.module_name_object);
+        if (entry == module && PyDict_DelItem(modules, s.module_name_object) < 0)
             PyErr_WriteUnraisable(module);
         PyErr_Clear();
         compat::restore_raised_exception(exception);
@@ -148,9 +137,10 @@ int exec_module(PyObject *module) {
     ProcessState &s = process_state;
     if (s.executed_module != nullptr) {
         if (s.executed_module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'duZER' has already been imported. Re-initialisation is not "
-                        "supported.");
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not "
+                     "supported.",
+                     s.module_name);
         return -1;
     }
     s.executed_module = Py_NewRef(module);
@@ -158,8 +148,8 @@ int exec_module(PyObject *module) {
     ExecRecord record;
     // A failure's traceback names the step as the call's stages are named.
     const int status = guard_status([&] {
-        traced_step(
-            "init duZER", "<duZER: module exec>", 1, [&] { run_exec(s, module, record); }, [] {});
+        traced_step(exec_function.c_str(), exec_file.c_str(), 1,
+                    [&] { run_exec(s, module, record); });
     });
     if (status < 0) roll_back(s, module, record);
     return status;
@@ -173,7 +163,7 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "duZER",       // m_name
+    nullptr,       // m_name, set by module_definition
     nullptr,       // m_doc
     0,             // m_size
     nullptr,       // m_methods
@@ -185,8 +175,19 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyObject *module_definition(PopulateNamespace populate) noexcept {
+PyObject *module_definition(const char *name, PopulateNamespace populate) noexcept {
+    process_state.module_name = name;
+    module_def.m_name = name;
     populate_namespace = populate;
+    try {
+        exec_function = std::string("init ") + name;
+        exec_file = std::string("<") + name + ": module exec>";
+        function_type_name = std::string(name) + ".function";
+        scope_type_name = std::string(name) + ".call_scope";
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     return PyModuleDef_Init(&module_def);
 }
 

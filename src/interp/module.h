@@ -6,15 +6,12 @@
 
 namespace duzer::interp {
 
-/// The module's name, `__module__` of its functions.
-extern const Text kModuleName;
-
-/// Fills the namespace of the module being executed: imports, settings and the
-/// public function. Runs once, as the last part of the exec step.
+/// Fills the namespace of the module being executed. Runs once, as the last
+/// part of the exec step.
 using PopulateNamespace = void (*)(py::handle module);
 
-/// The definition prepared for multi-phase initialisation; its exec step ends
-/// with `populate`.
-PyObject *module_definition(PopulateNamespace populate) noexcept;
+/// The definition, prepared for multi-phase initialisation, of the module
+/// `name` (static text), whose exec step ends with `populate`.
+PyObject *module_definition(const char *name, PopulateNamespace populate) noexcept;
 
 }  // namespace duzer::interp

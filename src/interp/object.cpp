@@ -4,12 +4,12 @@
 namespace duzer::interp {
 
 void extend(Ref list, Ref iterable) {
-    if (compat::list_extend(list.ptr(), iterable.ptr()) < 0)
+    if (may_end_thread([&] { return compat::list_extend(list.ptr(), iterable.ptr()); }) < 0)
         raise_not_iterable(iterable.ptr(), "Value after * must be an iterable, not %.200s");
 }
 
-py::object sorted_list(py::handle iterable) {
-    py::object result = list_of(iterable);
+Object sorted_list(py::handle iterable) {
+    Object result = list_of(iterable);
     check(may_end_thread([&] { return PyList_Sort(result.ptr()); }));
     return result;
 }

@@ -1,6 +1,6 @@
 // Owned references, the failure signal, and the primitive operations every
 // stage uses: truth values, attributes, items, comparisons and the arithmetic
-// the procedure performs on the interpreter's own numbers.
+// on the interpreter's own numbers.
 //
 // Evaluation order. A Python expression evaluates its operands left to right
 // and a call looks its callee up before its arguments; a C++ call leaves the
@@ -9,21 +9,15 @@
 // borrowed arguments, interned constants) and refuse the temporary result of
 // another operation: each interpreter operation is then one C++ statement,
 // and the statements run in Python's order. An operation with a single
-// operand may take that operand as a temporary (`attr(global(n.torch),
-// n.tensor)` is `torch.tensor`): nothing can run between the two.
+// operand may take that operand as a temporary (`attr(global(name), attribute)`
+// is `name.attribute`): nothing can run between the two.
 #pragma once
-
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <pybind11/pybind11.h>
 
 #include <utility>
 
 #include "interp/compat.h"
-#include "interp/constant.h"
+#include "interp/constant.h"  // Python.h, pybind11 and its `py` alias
 #include "interp/ended_thread.h"
-
-namespace py = pybind11;
 
 namespace duzer::interp {
 
@@ -64,22 +58,43 @@ struct ErrorSet {};
     raise_pending();
 }
 
+/// An owned reference: pybind11's object, every drop of which (destruction,
+/// assignment) goes through `drop` (interp/ended_thread.h).
+class Object : public py::object {
+  public:
+    Object() noexcept = default;
+    Object(const Object &) = default;
+    Object(Object &&) noexcept = default;
+    Object(py::object &&owned) noexcept : py::object(std::move(owned)) {}
+    Object(py::handle h, borrowed_t tag) : py::object(h, tag) {}
+    Object(py::handle h, stolen_t tag) noexcept : py::object(h, tag) {}
+    ~Object() { drop(release().ptr()); }
+
+    /// The new value is bound before the old one is dropped, as a store does.
+    Object &operator=(Object &&other) noexcept {
+        if (this != &other) {
+            PyObject *old = m_ptr;
+            m_ptr = other.release().ptr();
+            drop(old);
+        }
+        return *this;
+    }
+    Object &operator=(const Object &other) noexcept {
+        PyObject *old = m_ptr;
+        m_ptr = Py_XNewRef(other.ptr());
+        drop(old);
+        return *this;
+    }
+};
+
 /// Takes ownership of a C-API result; a NULL result means an error is pending.
-inline py::object steal(PyObject *result) {
+inline Object steal(PyObject *result) {
     if (result == nullptr) raise_pending();
-    return py::reinterpret_steal<py::object>(result);
+    return py::reinterpret_steal<Object>(result);
 }
 
-inline py::object borrow(PyObject *value) {
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-/// Lets go of each reference without dropping it, for a thread that the
-/// interpreter ends at shutdown: it no longer holds the interpreter, so the
-/// objects stay behind, as a Python frame's locals do.
-template <class... Objects>
-void abandon(Objects &...objects) noexcept {
-    (objects.release(), ...);
+inline Object borrow(PyObject *value) {
+    return py::reinterpret_borrow<Object>(value);
 }
 
 /// Throws when a C-API status says it failed.
@@ -94,8 +109,10 @@ class Ref {
     Ref(PyObject *value) noexcept : ptr_(value) {}
     Ref(py::handle value) noexcept : ptr_(value.ptr()) {}
     Ref(const py::object &value) noexcept : ptr_(value.ptr()) {}
+    Ref(const Object &value) noexcept : ptr_(value.ptr()) {}
     Ref(const Constant &value) noexcept : ptr_(value.ptr()) {}
     Ref(py::object &&) = delete;  // name the result first, in Python's order
+    Ref(Object &&) = delete;
 
     PyObject *ptr() const noexcept { return ptr_; }
 
@@ -110,7 +127,7 @@ inline bool truth(py::handle value) {
 }
 
 /// `obj.name`.
-inline py::object attr(py::handle obj, PyObject *name) {
+inline Object attr(py::handle obj, PyObject *name) {
     return steal(may_end_thread([&] { return PyObject_GetAttr(obj.ptr(), name); }));
 }
 
@@ -120,7 +137,7 @@ inline void set_attr(Ref obj, PyObject *name, Ref value) {
 }
 
 /// `obj[key]`.
-inline py::object getitem(Ref obj, Ref key) {
+inline Object getitem(Ref obj, Ref key) {
     return steal(may_end_thread([&] { return PyObject_GetItem(obj.ptr(), key.ptr()); }));
 }
 
@@ -137,30 +154,47 @@ inline bool contains(Ref item, Ref container) {
 }
 
 /// `a == b`, the comparison's value.
-inline py::object eq(Ref a, Ref b) {
+inline Object eq(Ref a, Ref b) {
     return steal(may_end_thread([&] { return PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ); }));
 }
 
 /// `a != b`, the comparison's value.
-inline py::object ne(Ref a, Ref b) {
+inline Object ne(Ref a, Ref b) {
     return steal(may_end_thread([&] { return PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE); }));
 }
 
 /// `if a == b:`: the comparison's value reduced to a truth value (no
 /// identity shortcut, exactly as the interpreter evaluates the test).
 inline bool equals(Ref a, Ref b) {
-    py::object result = eq(a, b);
+    Object result = eq(a, b);
     return truth(result);
 }
 
 /// `if a != b:`.
 inline bool not_equals(Ref a, Ref b) {
-    py::object result = ne(a, b);
+    Object result = ne(a, b);
     return truth(result);
 }
 
+/// `if <value> == b:` and `if <value> != b:` where `value` is the temporary
+/// result of the operation just before (`b` needs no evaluation): it is
+/// dropped right after the comparison, before the test, as the interpreter
+/// drops an operand.
+inline bool compare_dropping(Object &value, Ref b, int op) {
+    Object result =
+        steal(may_end_thread([&] { return PyObject_RichCompare(value.ptr(), b.ptr(), op); }));
+    value = Object();
+    return truth(result);
+}
+inline bool equals(Object &&value, Ref b) {
+    return compare_dropping(value, b, Py_EQ);
+}
+inline bool not_equals(Object &&value, Ref b) {
+    return compare_dropping(value, b, Py_NE);
+}
+
 #define DUZER_BINARY(verb, c_api)                                              \
-    inline py::object verb(Ref a, Ref b) {                                     \
+    inline Object verb(Ref a, Ref b) {                                         \
         return steal(may_end_thread([&] { return c_api(a.ptr(), b.ptr()); })); \
     }
 DUZER_BINARY(add, PyNumber_Add)
@@ -180,63 +214,71 @@ inline Py_ssize_t length(py::handle obj) {
     return n;
 }
 
-inline py::object index_object(Py_ssize_t i) {
+inline Object index_object(Py_ssize_t i) {
     return steal(PyLong_FromSsize_t(i));
 }
 
 /// A str from UTF-8 text.
-inline py::object text(const char *utf8) {
+inline Object text(const char *utf8) {
     return steal(PyUnicode_FromString(utf8));
 }
 
 /// `str(obj)`.
-inline py::object str_of(py::handle obj) {
+inline Object str_of(py::handle obj) {
     return steal(may_end_thread([&] { return PyObject_Str(obj.ptr()); }));
 }
 
 /// `(a, b, ...)`.
 template <class... Items>
-py::object new_tuple(Items &&...items) {
-    return steal(PyTuple_Pack(sizeof...(Items), Ref(std::forward<Items>(items)).ptr()...));
+Object new_tuple(Items &&...items) {
+    PyObject *values[] = {Ref(std::forward<Items>(items)).ptr()...};
+    return steal(may_end_thread([&] {
+        PyObject *tuple = PyTuple_New(sizeof...(Items));
+        if (tuple != nullptr) {
+            for (size_t i = 0; i < sizeof...(Items); ++i)
+                PyTuple_SET_ITEM(tuple, i, Py_NewRef(values[i]));
+        }
+        return tuple;
+    }));
 }
 
-/// `[]`, `{}`.
-inline py::object new_list() {
-    return steal(PyList_New(0));
+/// `[]`, `{}` (an allocation that may start a collection).
+inline Object new_list() {
+    return steal(may_end_thread([] { return PyList_New(0); }));
 }
-inline py::object new_dict() {
-    return steal(PyDict_New());
+inline Object new_dict() {
+    return steal(may_end_thread([] { return PyDict_New(); }));
 }
 
-/// `lst.append(item)` on a list the procedure made itself.
+/// `lst.append(item)` on a list the module made itself.
 inline void append(Ref list, Ref item) {
     check(may_end_thread([&] { return PyList_Append(list.ptr(), item.ptr()); }));
 }
 
-/// `[*a, *iterable]`: extends a list the procedure made itself, with the
+/// `[*a, *iterable]`: extends a list the module made itself, with the
 /// interpreter's text for a value after `*` that cannot be iterated.
 void extend(Ref list, Ref iterable);
 
 /// `list(iterable)`, `set(iterable)`, `sorted(iterable)` with the builtins'
 /// own behaviour.
-inline py::object list_of(py::handle iterable) {
+inline Object list_of(py::handle iterable) {
     return steal(may_end_thread([&] { return PySequence_List(iterable.ptr()); }));
 }
-inline py::object set_of(py::handle iterable) {
+inline Object set_of(py::handle iterable) {
     return steal(may_end_thread([&] { return PySet_New(iterable.ptr()); }));
 }
-py::object sorted_list(py::handle iterable);
+Object sorted_list(py::handle iterable);
 
 /// `iter(iterable)`.
-inline py::object get_iter(py::handle iterable) {
+inline Object get_iter(py::handle iterable) {
     return steal(may_end_thread([&] { return PyObject_GetIter(iterable.ptr()); }));
 }
 
 /// Next item of an iterator, or an empty object when it is exhausted.
-inline py::object next(py::handle iterator) {
+inline Object next(py::handle iterator) {
     PyObject *item = may_end_thread([&] { return PyIter_Next(iterator.ptr()); });
     if (item == nullptr && PyErr_Occurred()) raise_pending();
-    return py::reinterpret_steal<py::object>(item);
+    return py::reinterpret_steal<Object>(item);
 }
 
 }  // namespace duzer::interp

@@ -1,6 +1,8 @@
 // The scope type: variable slots, GC traversal and clearing.
 #include "interp/scope.h"
 
+#include <cstddef>
+
 #include "interp/state.h"
 
 namespace duzer::interp {
@@ -10,13 +12,13 @@ namespace {
 int scope_traverse(PyObject *op, visitproc visit, void *arg) noexcept {
     auto *self = reinterpret_cast<Scope *>(op);
     Py_VISIT(Py_TYPE(op));
-    for (PyObject *slot : self->slots) Py_VISIT(slot);
+    for (Py_ssize_t i = 0; i < Py_SIZE(op); ++i) Py_VISIT(self->slots[i]);
     return 0;
 }
 
 int scope_clear(PyObject *op) {
     auto *self = reinterpret_cast<Scope *>(op);
-    for (PyObject *&slot : self->slots) Py_CLEAR(slot);
+    for (Py_ssize_t i = 0; i < Py_SIZE(op); ++i) Py_CLEAR(self->slots[i]);
     return 0;
 }
 
@@ -29,7 +31,7 @@ void scope_dealloc(PyObject *op) {
 }
 
 PyType_Slot scope_slots[] = {
-    {Py_tp_doc, const_cast<char *>("Variables shared by one call and its network methods.")},
+    {Py_tp_doc, const_cast<char *>("Variables shared by one call and the functions it defines.")},
     {Py_tp_dealloc, reinterpret_cast<void *>(scope_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void *>(scope_traverse)},
     {Py_tp_clear, reinterpret_cast<void *>(scope_clear)},
@@ -37,9 +39,9 @@ PyType_Slot scope_slots[] = {
 };
 
 PyType_Spec scope_spec = {
-    "duZER.call_scope",
-    sizeof(Scope),
-    0,
+    nullptr,  // name, given when the type is made
+    offsetof(Scope, slots),
+    sizeof(PyObject *),
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE |
         Py_TPFLAGS_DISALLOW_INSTANTIATION,
     scope_slots,
@@ -47,30 +49,32 @@ PyType_Spec scope_spec = {
 
 }  // namespace
 
-py::object Scope::get(Py_ssize_t slot) const {
+Object Scope::get(Py_ssize_t slot) const {
     PyObject *value = slots[slot];
     if (value == nullptr)
         raise_name_error(
             "cannot access free variable '%U' where it is not associated with a value in "
             "enclosing scope",
             layout->names[slot]->ptr());
-    return py::reinterpret_borrow<py::object>(value);
+    return py::reinterpret_borrow<Object>(value);
 }
 
 void Scope::set(Py_ssize_t slot, py::handle value) {
     Py_XSETREF(slots[slot], Py_NewRef(value.ptr()));
 }
 
-py::object new_scope(const ScopeLayout &layout) {
-    auto *self = PyObject_GC_New(Scope, state().scope_type);
+Object new_scope(const ScopeLayout &layout) {
+    auto *self =
+        may_end_thread([&] { return PyObject_GC_NewVar(Scope, state().scope_type, layout.count); });
     if (self == nullptr) raise_pending();
     self->layout = &layout;
-    for (PyObject *&slot : self->slots) slot = nullptr;
+    for (Py_ssize_t i = 0; i < layout.count; ++i) self->slots[i] = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(self));
     return steal(reinterpret_cast<PyObject *>(self));
 }
 
-PyTypeObject *make_scope_type() {
+PyTypeObject *make_scope_type(const char *qualified_name) {
+    scope_spec.name = qualified_name;
     return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&scope_spec));
 }
 

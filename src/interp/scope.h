@@ -10,37 +10,35 @@
 
 namespace duzer::interp {
 
-constexpr Py_ssize_t kMaxScopeVariables = 4;
-
 /// The names of a scope's variables, in slot order.
 struct ScopeLayout {
     const Identifier *const *names;
     Py_ssize_t count;
 
+    /// The variables are `variables.names`, each listed at its slot.
     template <size_t N>
-    constexpr explicit ScopeLayout(const Identifier *const (&variable_names)[N])
-        : names(variable_names), count(N) {
-        static_assert(N <= kMaxScopeVariables, "too many scope variables");
-    }
+    constexpr explicit ScopeLayout(const OrderedNames<N> &variables)
+        : names(variables.names), count(N) {}
 };
 
 struct Scope {
-    PyObject_HEAD const ScopeLayout *layout;
-    PyObject *slots[kMaxScopeVariables];
+    PyObject_VAR_HEAD const ScopeLayout *layout;
+    PyObject *slots[1];  ///< `layout->count` of them
 
     /// The current binding; NameError when the variable is still unbound.
-    py::object get(Py_ssize_t slot) const;
+    Object get(Py_ssize_t slot) const;
     void set(Py_ssize_t slot, py::handle value);
 };
 
 /// A new scope with every variable of `layout` unbound.
-py::object new_scope(const ScopeLayout &layout);
+Object new_scope(const ScopeLayout &layout);
 
 inline Scope &as_scope(py::handle scope) {
     return *reinterpret_cast<Scope *>(scope.ptr());
 }
 
-/// Creates the type; NULL with an exception set on failure.
-PyTypeObject *make_scope_type();
+/// Creates the type, named `qualified_name` (static text,
+/// "<module>.call_scope"); NULL with an exception set on failure.
+PyTypeObject *make_scope_type(const char *qualified_name);
 
 }  // namespace duzer::interp

@@ -1,6 +1,6 @@
 // The module's process-wide state in one record: the interpreter that owns the
-// module, the executed module and the two namespaces its calls read, the
-// builtins every call uses, and the two native types. The exec
+// module, its name, the executed module and the two namespaces its calls
+// read, and the two native types. The exec
 // step writes it in one place and rolls it back in one place when it fails
 // (interp/module.cpp); everything else reads it.
 #pragma once
@@ -10,14 +10,6 @@
 #include "interp/object.h"
 
 namespace duzer::interp {
-
-/// The builtins that every call uses, fetched from the builtins' namespace by
-/// each exec step.
-struct Builtins {
-    PyObject *print = nullptr;
-    PyObject *range = nullptr;
-    PyObject *super = nullptr;
-};
 
 struct ProcessState {
     /// Set by the first create step; never cleared, so a second interpreter
@@ -29,8 +21,11 @@ struct ProcessState {
     /// its `__builtins__` keep them alive). Set with `executed_module`.
     PyObject *module_globals = nullptr;
     PyObject *builtins_dict = nullptr;
-    /// Made by the exec step; kept for the process.
-    Builtins builtins{};
+    /// The module's name as its definition gives it (UTF-8, static).
+    const char *module_name = nullptr;
+    /// Its str object, `__module__` of the module's functions and classes;
+    /// made by the exec step, kept for the process.
+    PyObject *module_name_object = nullptr;
     /// The function and call-scope types; made once, kept for the process.
     PyTypeObject *function_type = nullptr;
     PyTypeObject *scope_type = nullptr;
@@ -42,10 +37,6 @@ extern ProcessState process_state;
 
 inline const ProcessState &state() {
     return detail::process_state;
-}
-
-inline const Builtins &builtins() {
-    return detail::process_state.builtins;
 }
 
 }  // namespace duzer::interp

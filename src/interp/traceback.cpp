@@ -35,14 +35,14 @@ void add_traceback_entry(const char *function, const char *file, int line) {
 }
 
 void add_source(const char *file, const char *source) {
-    py::object linecache = import_module("linecache");
-    py::object cache = attr(linecache, kCache);
-    py::object name = text(file);
-    py::object whole = text(source);
+    Object linecache = import_module("linecache");
+    Object cache = attr(linecache, kCache);
+    Object name = text(file);
+    Object whole = text(source);
     // linecache.cache[file] = (len(source), None, source.splitlines(True), file)
-    py::object size = steal(PyLong_FromSsize_t(PyUnicode_GetLength(whole.ptr())));
-    py::object lines = steal(PyUnicode_Splitlines(whole.ptr(), /*keepends=*/1));
-    py::object entry = new_tuple(size, Py_None, lines, name);
+    Object size = steal(PyLong_FromSsize_t(PyUnicode_GetLength(whole.ptr())));
+    Object lines = steal(PyUnicode_Splitlines(whole.ptr(), /*keepends=*/1));
+    Object entry = new_tuple(size, Py_None, lines, name);
     setitem(cache, name, entry);
 }
 

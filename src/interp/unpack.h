@@ -8,11 +8,11 @@
 namespace duzer::interp {
 
 /// Unpacks exactly `count` items of `value` into `out`.
-void unpack_into(py::handle value, py::object *out, Py_ssize_t count);
+void unpack_into(py::handle value, Object *out, Py_ssize_t count);
 
 template <size_t N>
-std::array<py::object, N> unpack(py::handle value) {
-    std::array<py::object, N> items;
+std::array<Object, N> unpack(py::handle value) {
+    std::array<Object, N> items;
     unpack_into(value, items.data(), static_cast<Py_ssize_t>(N));
     return items;
 }

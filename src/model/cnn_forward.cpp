@@ -1,8 +1,7 @@
 // `CNN.forward`: the convolution stack, flattening, the fully connected stack.
-#include "interp/call.h"
 #include "model/cnn.h"
 #include "model/layers.h"
-#include "names.h"
+#include "records/names.h"
 
 namespace duzer {
 
@@ -12,20 +11,24 @@ namespace {
 
 const Identifier kView{"view"}, kX{"x"};
 
-py::object cnn_forward(Function &, PyObject *const *args) {
-    py::handle self = args[0];
-    py::object x = borrow(args[1]);
+struct ForwardParam {
+    enum Index : size_t { self, x, count };
+};
+constexpr OrderedNames<ForwardParam::count> kForwardParams{
+    {{ForwardParam::self, id::self}, {ForwardParam::x, kX}}};
+
+Object cnn_forward(Function &, PyObject *const *args) {
+    py::handle self = args[ForwardParam::self];
+    Object x = borrow(args[ForwardParam::x]);
     // for layer in self.conv_layers: x = layer(x)
     x = run_through(attr(self, id::conv_layers), std::move(x));
     // x = x.view(x.size(0), -1)
     Method view = method(x, kView);
-    py::object batch = call_method(x, id::size, lit::zero);
+    Object batch = call_method(x, id::size, lit::zero);
     x = call(view, batch, lit::minus_one);
     // for fc_layer in self.fc_layers: x = fc_layer(x)
     return run_through(attr(self, id::fc_layers), std::move(x));
 }
-
-const Identifier *const kForwardParams[] = {&id::self, &kX};
 
 }  // namespace
 

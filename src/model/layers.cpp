@@ -5,9 +5,9 @@
 
 namespace duzer {
 
-py::object run_through(py::handle layers, py::object x) {
-    py::object it = interp::get_iter(layers);
-    while (py::object layer = interp::next(it)) x = interp::call(layer, x);
+Object run_through(py::handle layers, Object x) {
+    Object it = interp::get_iter(layers);
+    while (Object layer = interp::next(it)) x = interp::call(layer, x);
     return x;
 }
 

@@ -7,6 +7,6 @@
 namespace duzer {
 
 /// `for layer in layers: x = layer(x)`; returns the final `x`.
-py::object run_through(py::handle layers, py::object x);
+interp::Object run_through(py::handle layers, interp::Object x);
 
 }  // namespace duzer

@@ -1,9 +1,7 @@
 // Device choice: both operands of the GPU test are always evaluated.
 #include "pipeline/device.h"
 
-#include "interp/call.h"
-#include "model/call_scope.h"
-#include "names.h"
+#include "records/names.h"
 
 namespace duzer {
 
@@ -19,30 +17,39 @@ const Text kCudaPrefix{"cuda:"}, kNameSeparator{"---"}, kGpuDeviceLabel{"当前�
     kGpuHelpCuda{"https://pytorch.org/docs/stable/notes/cuda.html"};
 }  // namespace
 
-void choose_device(Scope &vars, py::handle setting) {
+Object choose_device(py::handle setting) {
     // if (setting.get("deviceSel", "gpu") == "gpu") & torch.cuda.is_available():
-    py::object selected = get(setting, kDeviceSel, kGpu);
-    py::object wants_gpu = eq(selected, kGpu);
-    py::object available = call_method(attr(global(id::torch), kCuda), kIsAvailable);
-    py::object use_gpu = bit_and(wants_gpu, available);
-    py::object dev;
-    if (truth(use_gpu)) {
+    // (each value dropped once the operation that takes it is done)
+    bool use_gpu;
+    {
+        Object wants_gpu;
+        {
+            Object selected = get(setting, kDeviceSel, kGpu);
+            wants_gpu = eq(selected, kGpu);
+        }
+        Object available = call_method(attr(global(id::torch), kCuda), kIsAvailable);
+        Object both = bit_and(wants_gpu, available);
+        wants_gpu = Object();
+        available = Object();
+        use_gpu = truth(both);
+    }
+    Object dev;
+    if (use_gpu) {
         // dev = "cuda:" + str(torch.cuda.current_device())
-        py::object index = call_method(attr(global(id::torch), kCuda), kCurrentDevice);
-        py::object index_text = str_of(index);
+        Object index = call_method(attr(global(id::torch), kCuda), kCurrentDevice);
+        Object index_text = str_of(index);
         dev = add(kCudaPrefix, index_text);
         // print("当前设备为：" + dev + "---" + torch.cuda.get_device_name(0))
-        py::object line = add(kGpuDeviceLabel, dev);
+        Object line = add(kGpuDeviceLabel, dev);
         line = add(line, kNameSeparator);
-        py::object name = call_method(attr(global(id::torch), kCuda), kGetDeviceName, lit::zero);
+        Object name = call_method(attr(global(id::torch), kCuda), kGetDeviceName, lit::zero);
         line = add(line, name);
         print_line(line);
     } else {
         dev = borrow(id::cpu);
         print_line(kCpuDeviceLine);
         // if setting.get("deviceSel") == "gpu":
-        py::object selected_again = get(setting, kDeviceSel);
-        if (equals(selected_again, kGpu)) {
+        if (equals(get(setting, kDeviceSel), kGpu)) {
             print_line(kGpuHint);
             print_line(kGpuHelpInstall);
             print_line(kGpuHelpCuda);
@@ -50,8 +57,7 @@ void choose_device(Scope &vars, py::handle setting) {
     }
     // device = torch.device(dev)
     Method torch_device = method(global(id::torch), id::device);
-    py::object device = call(torch_device, dev);
-    vars.set(CallScope::device, device);
+    return call(torch_device, dev);
 }
 
 }  // namespace duzer

@@ -2,22 +2,18 @@
 #pragma once
 
 #include "interp/scope.h"
+#include "records/prepared_data.h"
 
 namespace duzer {
 
-/// What data preparation hands on (the samples, as a tensor on the device,
-/// are rebound in the call scope).
-struct PreparedData {
-    py::object dataY;  ///< the labels as a tensor on the device
-    py::object train_loader, val_loader, test_loader;
+/// `torch.tensor(dataX, dtype=torch.float32).to(device)`: the samples to
+/// rebind, from the call scope's `dataX` and `device`.
+interp::Object samples_to_device(const interp::Scope &vars);
 
-    void abandon() noexcept { interp::abandon(dataY, train_loader, val_loader, test_loader); }
-};
-
-/// Converts samples and labels, splits them (random state 42) into training,
-/// validation and test sets by the ratios `divideR` and builds the three
-/// loaders with the option "MiniBatchSize".
-PreparedData prepare_data(interp::Scope &vars, py::handle dataY, py::handle divideR,
+/// Converts the labels, splits samples (the call scope's `dataX`) and labels
+/// (random state 42) into training, validation and test sets by the ratios
+/// `divideR` and builds the three loaders with the option "MiniBatchSize".
+PreparedData prepare_data(const interp::Scope &vars, py::handle dataY, py::handle divideR,
                           py::handle options);
 
 }  // namespace duzer

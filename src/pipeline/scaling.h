@@ -5,8 +5,9 @@
 
 namespace duzer {
 
-/// Rebinds `dataX` in the call scope to (dataX - min) / (max - min) over the
-/// whole array when the setting "minmax" is true.
-void scale_samples(interp::Scope &vars, py::handle setting);
+/// `(dataX - min) / (max - min)` over the whole array of the call scope's
+/// `dataX` when the setting "minmax" is true (the samples to rebind); empty
+/// when it is false.
+interp::Object scale_samples(const interp::Scope &vars, py::handle setting);
 
 }  // namespace duzer

@@ -1,8 +1,7 @@
 // Seeding: torch first, then NumPy, each with the value read afresh.
 #include "pipeline/seeding.h"
 
-#include "interp/call.h"
-#include "names.h"
+#include "records/names.h"
 
 namespace duzer {
 
@@ -14,17 +13,21 @@ const Identifier kSeed{"seed"}, kManualSeed{"manual_seed"}, kRandom{"random"};
 
 void seed_generators(py::handle setting) {
     // if "seed" in setting and setting["seed"] != 0:
+    // The seed is read afresh for each use, as the procedure reads it.
     if (!contains(kSeed, setting)) return;
-    py::object seed = getitem(setting, kSeed);
-    if (!not_equals(seed, lit::zero)) return;
+    if (!not_equals(getitem(setting, kSeed), lit::zero)) return;
     // torch.manual_seed(setting["seed"])
-    Method manual_seed = method(global(id::torch), kManualSeed);
-    seed = getitem(setting, kSeed);
-    call(manual_seed, seed);
+    {
+        Method manual_seed = method(global(id::torch), kManualSeed);
+        Object seed = getitem(setting, kSeed);
+        Object generator = call(manual_seed, seed);
+        seed = Object();  // a call's argument is dropped before its result
+    }
     // np.random.seed(setting["seed"])
     Method np_seed = method(attr(global(id::np), kRandom), kSeed);
-    seed = getitem(setting, kSeed);
-    call(np_seed, seed);
+    Object seed = getitem(setting, kSeed);
+    Object none = call(np_seed, seed);
+    seed = Object();
 }
 
 }  // namespace duzer

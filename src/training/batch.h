@@ -14,15 +14,15 @@ namespace duzer {
 /// built, not before (freeing it early makes the next forward pass rebuild
 /// the gradient accumulators).
 struct BatchLocals {
-    py::object data, labels, outputs, loss, maxima, preds;
-    py::object batches;  ///< the loader's iterator, released first, when the pass returns
+    interp::Object data, labels, outputs, loss, maxima, preds;
+    interp::Object batches;  ///< the loader's iterator, released first, when the pass returns
 };
 
 /// `for data, labels in loader: body()`, the loop variables in `b`.
 template <class Body>
 void for_each_batch(py::handle loader, BatchLocals &b, Body &&body) {
     b.batches = interp::get_iter(loader);
-    while (py::object batch = interp::next(b.batches)) {
+    while (interp::Object batch = interp::next(b.batches)) {
         interp::unpack_assign(batch, b.data, b.labels);
         body();
     }
@@ -34,9 +34,9 @@ void for_each_batch(py::handle loader, BatchLocals &b, Body &&body) {
 void record_batch(BatchLocals &b, py::handle preds_list, py::handle true_list);
 
 /// `total += loss.item() * data.size(0)`.
-void accumulate_loss(py::object &total, py::handle loss, py::handle data);
+void accumulate_loss(interp::Object &total, py::handle loss, py::handle data);
 
 /// `total /= len(loader.dataset)`.
-void average_over_dataset(py::object &total, py::handle loader);
+void average_over_dataset(interp::Object &total, py::handle loader);
 
 }  // namespace duzer

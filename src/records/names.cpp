@@ -1,5 +1,5 @@
 // The shared names and literals, made when the module executes.
-#include "names.h"
+#include "records/names.h"
 
 namespace duzer {
 
@@ -49,5 +49,11 @@ const interp::Int four{4};
 const interp::Int minus_one{-1};
 const interp::Float zero_float{0.0};
 }  // namespace lit
+
+namespace builtin {
+const interp::Builtin print{"print"};
+const interp::Builtin range{"range"};
+const interp::Builtin super{"super"};
+}  // namespace builtin
 
 }  // namespace duzer

@@ -1,10 +1,12 @@
 // The names and literals that more than one stage uses: the module-level
-// names that the import statements bind, attribute and parameter names, and
-// small integers. Identifiers are interned; all are made when the module
-// executes (interp/constant.h). A constant that one file alone uses lives in
-// that file.
+// names that the import statements bind, attribute and parameter names, small
+// integers, and the builtins the calls use. Identifiers are interned; all are
+// made when the module executes (interp/constant.h, interp/builtin.h). A
+// constant that one file alone uses lives in that file.
 #pragma once
 
+#include "interp/builtin.h"
+#include "interp/call.h"
 #include "interp/constant.h"
 
 namespace duzer {
@@ -32,5 +34,16 @@ namespace lit {
 extern const interp::Int zero, one, two, three, four, minus_one;
 extern const interp::Float zero_float;  ///< `0.0`
 }  // namespace lit
+
+namespace builtin {
+/// Fetched in this order by the exec step.
+extern const interp::Builtin print, range, super;
+}  // namespace builtin
+
+/// `print(text)` (the builtin a constant, so the one operand may be a
+/// temporary).
+inline void print_line(py::handle text) {
+    interp::call(builtin::print.ptr(), text);
+}
 
 }  // namespace duzer

@@ -8,10 +8,13 @@
 namespace duzer {
 
 struct CallScope {
-    enum Variable : Py_ssize_t { CNN, dataX, device };
+    enum Variable : Py_ssize_t { CNN, dataX, device, count };
 };
 
 /// A new scope for one call, every variable unbound.
-py::object new_call_scope();
+interp::Object new_call_scope();
+
+/// `x.to(device)`, the call scope's `device` read after the method lookup.
+interp::Object to_device(py::handle x, const interp::Scope &vars);
 
 }  // namespace duzer

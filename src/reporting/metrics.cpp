@@ -1,11 +1,10 @@
-// Test evaluation: evaluation mode, no gradients, predictions gathered over
-// the whole test set, then accuracy and support-weighted recall and precision.
-#include "reporting/test_evaluation.h"
+// The test metrics, the metrics line and the history dictionary.
+#include "reporting/metrics.h"
 
-#include "interp/context.h"
+#include <utility>
+
 #include "interp/text.h"
-#include "names.h"
-#include "training/batch.h"
+#include "records/names.h"
 
 namespace duzer {
 
@@ -20,21 +19,12 @@ const Text kSixPlaces{".6f"}, kAccuracyLabel{"测试集准确率: "}, kRecallLab
     kPrecisionLabel{", 精确率: "};
 }  // namespace
 
-TestResults evaluate_test_set(const Training &training, py::handle test_loader) {
+TestResults score_test_set(Evaluation &&test, const History &history) {
     TestResults r;
-    call_method(training.model, id::eval);
-    r.test_preds = new_list();
-    r.test_true = new_list();
-    // with torch.no_grad(): for data, labels in test_loader: ...
-    with_block(call_method(global(id::torch), id::no_grad), [&] {
-        BatchLocals b;
-        for_each_batch(test_loader, b, [&] {
-            b.outputs = call(training.model, b.data);
-            record_batch(b, r.test_preds, r.test_true);
-        });
-    });
+    r.test_preds = std::move(test.preds);
+    r.test_true = std::move(test.truth);
     // accuracy = accuracy_score(test_true, test_preds)
-    py::object metric = global(id::accuracy_score);
+    Object metric = global(id::accuracy_score);
     r.accuracy = call(metric, r.test_true, r.test_preds);
     // recall = recall_score(test_true, test_preds, average="weighted")
     metric = global(id::recall_score);
@@ -43,7 +33,6 @@ TestResults evaluate_test_set(const Training &training, py::handle test_loader) 
     metric = global(id::precision_score);
     r.precision = call_kw(metric, kKwAverage, r.test_true, r.test_preds, kWeighted);
 
-    const History &history = training.history;
     r.info = new_dict();
     setitem(r.info, kTrainLosses, history.train_losses);
     setitem(r.info, kTrainAccuracies, history.train_accuracies);
