@@ -5,9 +5,9 @@
 
 namespace duzer {
 
-Object run_through(py::handle layers, Object x) {
-    Object it = interp::get_iter(layers);
-    while (Object layer = interp::next(it)) x = interp::call(layer, x);
+interp::Object run_through(py::handle layers, interp::Object x) {
+    interp::Object it = interp::get_iter(layers);
+    while (interp::Object layer = interp::next(it)) x = interp::call(layer, x);
     return x;
 }
 
