@@ -25,6 +25,9 @@
 #include <string>
 #include <utility>
 
+/// The module's name, as the import system knows it (and PyInit_ spells it).
+#define DUZER_MODULE_NAME "duZER"
+
 namespace duzer {
 
 namespace {
@@ -126,24 +129,35 @@ enum Stage {
 /// stage as the frame runs it), the stage's place in the call being the line
 /// number.
 struct StageEntry {
+    Stage stage;
     const char *file;
     const char *line;
 };
 constexpr StageEntry kStageEntries[] = {
-    {"<duZER: seeding>", "seed_generators(setting)"},
-    {"<duZER: scaling>", "dataX = scale_samples(dataX, setting)"},
-    {"<duZER: device choice>", "device = choose_device(setting)"},
-    {"<duZER: data preparation>",
+    {kSeeding, "<" DUZER_MODULE_NAME ": seeding>", "seed_generators(setting)"},
+    {kScaling, "<" DUZER_MODULE_NAME ": scaling>", "dataX = scale_samples(dataX, setting)"},
+    {kDeviceChoice, "<" DUZER_MODULE_NAME ": device choice>", "device = choose_device(setting)"},
+    {kDataPreparation, "<" DUZER_MODULE_NAME ": data preparation>",
      "dataX = samples_to_device(dataX); data = prepare_data(dataX, dataY, divideR, options)"},
-    {"<duZER: network class>", "CNN = define_cnn_class()"},
-    {"<duZER: training set-up>",
+    {kNetworkClass, "<" DUZER_MODULE_NAME ": network class>", "CNN = define_cnn_class()"},
+    {kTrainingSetUp, "<" DUZER_MODULE_NAME ": training set-up>",
      "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options, history)"},
-    {"<duZER: training loop>", "train_network(training, data, history)"},
-    {"<duZER: test evaluation>",
+    {kTrainingLoop, "<" DUZER_MODULE_NAME ": training loop>",
+     "train_network(training, data, history)"},
+    {kTestEvaluation, "<" DUZER_MODULE_NAME ": test evaluation>",
      "results = score_test_set(evaluate(training, data.test_loader), history)"},
-    {"<duZER: figures>", "draw_figures(setting, training, history, results)"},
+    {kFigures, "<" DUZER_MODULE_NAME ": figures>",
+     "draw_figures(setting, training, history, results)"},
 };
-static_assert(std::size(kStageEntries) == kStageCount, "one traceback entry per stage");
+/// Whether every stage has its entry, at its own place.
+constexpr bool one_entry_per_stage() {
+    if (std::size(kStageEntries) != kStageCount) return false;
+    for (int i = 0; i < kStageCount; ++i) {
+        if (kStageEntries[i].stage != i) return false;
+    }
+    return true;
+}
+static_assert(one_entry_per_stage(), "one traceback entry per stage, in stage order");
 
 /// Gives every stage's entry its source line: each stage file holds the
 /// lines of all stages, so line N of any of them is stage N.
@@ -154,7 +168,7 @@ void add_stage_sources() {
 }
 
 /// Runs one stage of a call. An exception leaving it gains one traceback
-/// entry that names it (`File "<duZER: scaling>", line 2, in FunClassCNNs`,
+/// entry that names it (`File "<" DUZER_MODULE_NAME ": scaling>", line 2, in FunClassCNNs`,
 /// the line being the stage's place in the call); the exception itself is
 /// left exactly as raised.
 template <class Body>
@@ -262,5 +276,5 @@ void populate_namespace(py::handle module) {
 }  // namespace duzer
 
 PyMODINIT_FUNC PyInit_duZER(void) {
-    return duzer::interp::module_definition("duZER", duzer::populate_namespace);
+    return duzer::interp::module_definition(DUZER_MODULE_NAME, duzer::populate_namespace);
 }

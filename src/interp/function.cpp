@@ -107,9 +107,9 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
         return nullptr;
     // The call owns the function and its arguments, as a frame does: a caller
     // may hold them only through a container (a partial's arguments, an
-    // atexit entry) that the call itself empties. Dropped by hand, not by
-    // destructors, so that a thread ended by the interpreter at shutdown
-    // (see interp/guard.h) leaves them behind without touching them.
+    // atexit entry) that the call itself empties. Dropped after the body, as
+    // every reference is (interp/ended_thread.h); a thread ended inside the
+    // body never comes back here and leaves them behind.
     Py_INCREF(callable);
     for (Py_ssize_t i = 0; i < spec.nparams; ++i) Py_INCREF(bound[i]);
     PyObject *result = nullptr;
@@ -117,8 +117,8 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
         result = guard_object([&] { return spec.body(*self, bound).release().ptr(); });
         Py_LeaveRecursiveCall();
     }
-    for (Py_ssize_t i = 0; i < spec.nparams; ++i) Py_DECREF(bound[i]);
-    Py_DECREF(callable);
+    for (Py_ssize_t i = 0; i < spec.nparams; ++i) drop(bound[i]);
+    drop(callable);
     return result;
 }
 

@@ -60,7 +60,9 @@ Object Scope::get(Py_ssize_t slot) const {
 }
 
 void Scope::set(Py_ssize_t slot, py::handle value) {
-    Py_XSETREF(slots[slot], Py_NewRef(value.ptr()));
+    PyObject *old = slots[slot];
+    slots[slot] = Py_NewRef(value.ptr());
+    drop(old);
 }
 
 Object new_scope(const ScopeLayout &layout) {
