@@ -14,7 +14,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 NATIVE = {
     "test_loading.py", "test_entry.py", "test_seed_device.py", "test_network.py", "test_training.py",
     "test_refcounts.py", "test_threads.py", "test_hostile_callers.py", "test_fuzz.py", "test_memory.py",
-    "test_differential.py", "test_trace.py",
+    "test_differential.py", "test_trace.py", "test_ended_threads.py",
 }
 
 

@@ -1,0 +1,269 @@
+"""Threads ended inside a call, and a call entered again at every level.
+
+The interpreter ends a daemon thread that asks for the interpreter lock again
+while it finalises, and a thread may end itself with pthread_exit; either way
+the thread's stack is unwound without the interpreter lock. Python code leaves
+its frames' objects as they are then: nothing is finalised, nothing is
+dropped, and the process goes on or exits normally. So must the module,
+wherever the thread is ended: in a value the call drops, in a collection one
+of its own allocations starts, in a layer it calls, in an iteration it drives.
+Each case runs in fresh child interpreters, several side by side, once with
+the module and once with the plain procedure in reference.py.
+
+A call entered again from inside itself, level after level, ends with
+RecursionError at the interpreter's recursion limit, however high the limit
+is set, as the plain procedure's does.
+"""
+
+import re
+import textwrap
+
+import pytest
+
+from toolbox import TESTS, run_children
+
+IMPLEMENTATIONS = ["duZER", "reference"]
+RUNS = 3  # children per case, run side by side
+RECURSION_LIMITS = [15000, 20000]
+TIMEOUT_S = 600
+
+# What a native crash leaves on stderr, besides its signal.
+CRASH = re.compile(r"Fatal Python error|terminate called|Segmentation fault|ERROR: AddressSanitizer|runtime error:")
+
+PRELUDE = """
+    import gc, os, sys, threading, time, types, _thread
+    sys.path.insert(0, TESTS)
+    if sys.argv[1] == "duZER":
+        import duZER as impl
+    else:
+        import reference as impl
+    from toolbox import Standin, samples, small_call
+
+    def arguments(**overrides):
+        return small_call(*samples(40, (1, 6, 6)), **overrides)
+"""
+
+# --- a daemon thread ended while the interpreter finalises ----------------------------------------------------------
+# The daemon thread waits at a gate inside the call, after telling the main thread, which then returns. The gate
+# opens while the interpreter finalises: it marks itself finalising before it drops the modules, and dropping the
+# one that holds the opener opens the gate, so the daemon thread is ended the moment it asks for the interpreter
+# lock again. The opener then sleeps, without the lock, while the ended thread's stack is unwound.
+AT_EXIT_PRELUDE = """
+    gate = _thread.allocate_lock()
+    gate.acquire()
+    inside = threading.Event()
+
+    def wait_at_gate():
+        inside.set()
+        gate.acquire()
+
+    class Opener:
+        def __del__(self, sleep=time.sleep):
+            gate.release()
+            sleep(0.5)
+
+    holder = types.ModuleType("gate_holder")
+    holder.opener = Opener()
+    sys.modules[holder.__name__] = holder
+    del holder
+
+    def finalised(what, write=os.write):
+        # A value the ended thread's frames hold, finalised all the same.
+        write(1, f"finalised: {what}\\n".encode())
+
+    def call_in_daemon_thread(args):
+        def call():
+            try:
+                impl.FunClassCNNs(*args)
+            finally:
+                print("the call ended", flush=True)
+                inside.set()
+
+        threading.Thread(target=call, daemon=True).start()
+        inside.wait()
+        print("the main thread returns", flush=True)
+"""
+
+AT_EXIT_CASES = {
+    # Python drops the value right after testing it, the module when the scaling is done: either way its
+    # finaliser runs inside the call.
+    "finaliser of the minmax value": """
+        class Minmax:
+            def __bool__(self):
+                return True
+
+            def __del__(self):
+                wait_at_gate()
+
+        class Setting(dict):
+            def get(self, key, *default):
+                if key == "minmax":
+                    return Minmax()
+                return dict.get(self, key, *default)
+
+        call_in_daemon_thread(arguments(setting=Setting(deviceSel="cpu")))
+    """,
+    # A collection every other allocation; the first one after the network class's namespace is prepared is
+    # started by an allocation of the call itself, while it fills the class body.
+    "collection while the network class is defined": """
+        defining = None  # the thread whose class body is being filled
+
+        class Namespace(dict):
+            def __del__(self):
+                finalised("the network class's namespace")
+
+        class Marking(type(impl.nn.Module)):
+            @classmethod
+            def __prepare__(mcs, name, bases, **kwargs):
+                global defining
+                namespace = Namespace()
+                defining = threading.current_thread()  # allocates nothing: the next collection is the call's
+                return namespace
+
+        def collected(phase, info):
+            if defining is threading.current_thread():
+                gc.callbacks.remove(collected)
+                wait_at_gate()
+
+        # made by calling the metaclass, which prepares no namespace
+        impl.nn = Standin(impl.nn, Module=Marking("Module", (impl.nn.Module,), {}))
+        args = arguments(MaxEpochs=0)
+        gc.callbacks.append(collected)
+        gc.set_threshold(1)
+        call_in_daemon_thread(args)
+    """,
+    # The predicted classes of the first batch are iterated by the list they extend. The object torch.max gives
+    # for them is held by the call alone.
+    "iteration of the predictions a list is extended with": """
+        import torch
+
+        class Predictions:
+            def __init__(self, array):
+                self.array = array
+
+            def __iter__(self):
+                if not inside.is_set():
+                    wait_at_gate()
+                return iter(self.array)
+
+        class PredictedClasses:
+            def __init__(self, tensor):
+                self.tensor = tensor
+
+            def cpu(self):
+                return self
+
+            def numpy(self):
+                return Predictions(self.tensor.numpy())
+
+            def __del__(self, inside=inside):
+                if inside.is_set():
+                    finalised("the predicted classes")
+
+        def largest(*args):
+            values, indices = torch.max(*args)
+            return values, PredictedClasses(indices)
+
+        impl.torch = Standin(torch, max=largest)
+        call_in_daemon_thread(arguments(MaxEpochs=0))
+    """,
+}
+
+# --- a thread that ends itself --------------------------------------------------------------------------------------
+# The worker's first forward pass through a ReLU ends the thread with pthread_exit (ctypes lets the interpreter
+# lock go first); once the thread is gone, the main thread makes a full call of its own and exits.
+SELF_ENDED_CASE = """
+    import ctypes
+    import torch
+
+    end_thread = ctypes.CDLL(None).pthread_exit
+    relu_forward = torch.nn.ReLU.forward
+
+    def forward(self, x):
+        if threading.current_thread() is worker:
+            print("the worker ends itself", flush=True)
+            end_thread(None)
+        return relu_forward(self, x)
+
+    torch.nn.ReLU.forward = forward
+    worker = threading.Thread(target=impl.FunClassCNNs, args=arguments(), daemon=True)
+    worker.start()
+    task = f"/proc/self/task/{worker.native_id}"
+    while os.path.exists(task):
+        time.sleep(0.01)
+    torch.nn.ReLU.forward = relu_forward
+    accuracy, recall, precision, model, info = impl.FunClassCNNs(*arguments(seed=3))
+    print("the main thread's call returned", sorted(info), flush=True)
+"""
+
+# --- the call entered again at every level --------------------------------------------------------------------------
+REENTRANT_CASE = """
+    sys.setrecursionlimit(int(sys.argv[2]))
+
+    class Reentrant(dict):
+        def __contains__(self, key):
+            impl.FunClassCNNs(*args)
+            return dict.__contains__(self, key)
+
+    args = arguments(setting=Reentrant(deviceSel="cpu"))
+    try:
+        impl.FunClassCNNs(*args)
+    except RecursionError as error:
+        print("RecursionError:", error, flush=True)
+    else:
+        print("no RecursionError", flush=True)
+"""
+
+
+def child_code(*parts):
+    return f"TESTS = {str(TESTS)!r}\n" + "".join(textwrap.dedent(part) for part in parts)
+
+
+def run(code, argument_lists):
+    """One child per argument list, run side by side."""
+    return run_children([(code, arguments) for arguments in argument_lists], timeout=TIMEOUT_S)
+
+
+def outcome(done):
+    """A child's exit and the end of its output, for the failure message."""
+    return f"exit {done.returncode}\n--- stdout\n{done.stdout[-2000:]}\n--- stderr\n{done.stderr[-4000:]}"
+
+
+def assert_every_run(children, ends_well):
+    """Every child exited 0, left no trace of a crash on stderr, and its output lines pass `ends_well`; the
+    failure message shows every run."""
+    good = [done.returncode == 0 and not CRASH.search(done.stderr) and ends_well(done.stdout.splitlines())
+            for done in children]
+    assert all(good), "\n\n".join(f"run {i + 1}: {outcome(done)}" for i, done in enumerate(children))
+
+
+@pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
+@pytest.mark.parametrize("case", list(AT_EXIT_CASES))
+def test_daemon_thread_ended_at_exit_leaves_the_call_as_it_stands(case, implementation):
+    def ended_inside_the_call(lines):
+        # the main thread returned, the call never did, and nothing it holds was finalised
+        return ("the main thread returns" in lines and "the call ended" not in lines
+                and not any(line.startswith("finalised:") for line in lines))
+
+    code = child_code(PRELUDE, AT_EXIT_PRELUDE, AT_EXIT_CASES[case])
+    assert_every_run(run(code, [[implementation]] * RUNS), ended_inside_the_call)
+
+
+@pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
+def test_thread_ending_itself_in_a_layer_leaves_the_process_working(implementation):
+    def main_call_returned(lines):
+        return "the worker ends itself" in lines and (
+            "the main thread's call returned ['train_accuracies', 'train_losses', 'val_accuracies', 'val_losses']"
+            in lines)
+
+    code = child_code(PRELUDE, SELF_ENDED_CASE)
+    assert_every_run(run(code, [[implementation]] * RUNS), main_call_returned)
+
+
+@pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
+def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation):
+    def recursion_error(lines):
+        return lines[-1:] != [] and lines[-1].startswith("RecursionError: maximum recursion depth exceeded")
+
+    code = child_code(PRELUDE, REENTRANT_CASE)
+    assert_every_run(run(code, [[implementation, limit] for limit in RECURSION_LIMITS]), recursion_error)
