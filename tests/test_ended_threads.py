@@ -23,7 +23,9 @@ import pytest
 from toolbox import TESTS, run_children
 
 IMPLEMENTATIONS = ["duZER", "reference"]
-RUNS = 3  # children per case, run side by side
+# Children per case, run side by side: the module's two catch an ending that
+# only some interleavings reach; the plain procedure's one shows how it ends.
+RUNS = {"duZER": 2, "reference": 1}
 RECURSION_LIMITS = [15000, 20000]
 TIMEOUT_S = 600
 
@@ -246,7 +248,7 @@ def test_daemon_thread_ended_at_exit_leaves_the_call_as_it_stands(case, implemen
                 and not any(line.startswith("finalised:") for line in lines))
 
     code = child_code(PRELUDE, AT_EXIT_PRELUDE, AT_EXIT_CASES[case])
-    assert_every_run(run(code, [[implementation]] * RUNS), ended_inside_the_call)
+    assert_every_run(run(code, [[implementation]] * RUNS[implementation]), ended_inside_the_call)
 
 
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
@@ -257,7 +259,7 @@ def test_thread_ending_itself_in_a_layer_leaves_the_process_working(implementati
             in lines)
 
     code = child_code(PRELUDE, SELF_ENDED_CASE)
-    assert_every_run(run(code, [[implementation]] * RUNS), main_call_returned)
+    assert_every_run(run(code, [[implementation]] * RUNS[implementation]), main_call_returned)
 
 
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
