@@ -158,4 +158,4 @@ def test_failing_call_shows_the_stage_line(kernel):
     assert reply["status"] == "error" and reply["ename"] == "IndexError", reply
     shown = re.sub(r"\x1b\[[0-9;]*m", "", "\n".join(reply["traceback"]))
     assert "<duZER: training set-up>" in shown, shown
-    assert "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options)" in shown, shown
+    assert "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options, history)" in shown, shown
