@@ -65,7 +65,6 @@ class Object : public py::object {
     Object() noexcept = default;
     Object(const Object &) = default;
     Object(Object &&) noexcept = default;
-    Object(py::object &&owned) noexcept : py::object(std::move(owned)) {}
     Object(py::handle h, borrowed_t tag) : py::object(h, tag) {}
     Object(py::handle h, stolen_t tag) noexcept : py::object(h, tag) {}
     ~Object() { drop(release().ptr()); }
@@ -108,11 +107,9 @@ class Ref {
   public:
     Ref(PyObject *value) noexcept : ptr_(value) {}
     Ref(py::handle value) noexcept : ptr_(value.ptr()) {}
-    Ref(const py::object &value) noexcept : ptr_(value.ptr()) {}
     Ref(const Object &value) noexcept : ptr_(value.ptr()) {}
     Ref(const Constant &value) noexcept : ptr_(value.ptr()) {}
-    Ref(py::object &&) = delete;  // name the result first, in Python's order
-    Ref(Object &&) = delete;
+    Ref(Object &&) = delete;  // name the result first, in Python's order
 
     PyObject *ptr() const noexcept { return ptr_; }
 
@@ -180,17 +177,17 @@ inline bool not_equals(Ref a, Ref b) {
 /// result of the operation just before (`b` needs no evaluation): it is
 /// dropped right after the comparison, before the test, as the interpreter
 /// drops an operand.
-inline bool compare_dropping(Object &value, Ref b, int op) {
-    Object result =
-        steal(may_end_thread([&] { return PyObject_RichCompare(value.ptr(), b.ptr(), op); }));
+template <class Compare>
+bool test_dropping(Object &value, Ref b, Compare compare) {
+    Object result = compare(value, b);
     value = Object();
     return truth(result);
 }
 inline bool equals(Object &&value, Ref b) {
-    return compare_dropping(value, b, Py_EQ);
+    return test_dropping(value, b, eq);
 }
 inline bool not_equals(Object &&value, Ref b) {
-    return compare_dropping(value, b, Py_NE);
+    return test_dropping(value, b, ne);
 }
 
 #define DUZER_BINARY(verb, c_api)                                              \
