@@ -27,6 +27,8 @@
 
 /// The module's name, as the import system knows it (and PyInit_ spells it).
 #define DUZER_MODULE_NAME "duZER"
+/// The file name of a stage's traceback entry, e.g. "<duZER: scaling>".
+#define DUZER_STAGE_FILE(stage) "<" DUZER_MODULE_NAME ": " stage ">"
 
 namespace duzer {
 
@@ -134,20 +136,18 @@ struct StageEntry {
     const char *line;
 };
 constexpr StageEntry kStageEntries[] = {
-    {kSeeding, "<" DUZER_MODULE_NAME ": seeding>", "seed_generators(setting)"},
-    {kScaling, "<" DUZER_MODULE_NAME ": scaling>", "dataX = scale_samples(dataX, setting)"},
-    {kDeviceChoice, "<" DUZER_MODULE_NAME ": device choice>", "device = choose_device(setting)"},
-    {kDataPreparation, "<" DUZER_MODULE_NAME ": data preparation>",
+    {kSeeding, DUZER_STAGE_FILE("seeding"), "seed_generators(setting)"},
+    {kScaling, DUZER_STAGE_FILE("scaling"), "dataX = scale_samples(dataX, setting)"},
+    {kDeviceChoice, DUZER_STAGE_FILE("device choice"), "device = choose_device(setting)"},
+    {kDataPreparation, DUZER_STAGE_FILE("data preparation"),
      "dataX = samples_to_device(dataX); data = prepare_data(dataX, dataY, divideR, options)"},
-    {kNetworkClass, "<" DUZER_MODULE_NAME ": network class>", "CNN = define_cnn_class()"},
-    {kTrainingSetUp, "<" DUZER_MODULE_NAME ": training set-up>",
+    {kNetworkClass, DUZER_STAGE_FILE("network class"), "CNN = define_cnn_class()"},
+    {kTrainingSetUp, DUZER_STAGE_FILE("training set-up"),
      "training = set_up_training(dataY, cLayer, poolingLayer, fcLayer, options, history)"},
-    {kTrainingLoop, "<" DUZER_MODULE_NAME ": training loop>",
-     "train_network(training, data, history)"},
-    {kTestEvaluation, "<" DUZER_MODULE_NAME ": test evaluation>",
+    {kTrainingLoop, DUZER_STAGE_FILE("training loop"), "train_network(training, data, history)"},
+    {kTestEvaluation, DUZER_STAGE_FILE("test evaluation"),
      "results = score_test_set(evaluate(training, data.test_loader), history)"},
-    {kFigures, "<" DUZER_MODULE_NAME ": figures>",
-     "draw_figures(setting, training, history, results)"},
+    {kFigures, DUZER_STAGE_FILE("figures"), "draw_figures(setting, training, history, results)"},
 };
 /// Whether every stage has its entry, at its own place.
 constexpr bool one_entry_per_stage() {
@@ -168,7 +168,7 @@ void add_stage_sources() {
 }
 
 /// Runs one stage of a call. An exception leaving it gains one traceback
-/// entry that names it (`File "<" DUZER_MODULE_NAME ": scaling>", line 2, in FunClassCNNs`,
+/// entry that names it (`File "<duZER: scaling>", line 2, in FunClassCNNs`,
 /// the line being the stage's place in the call); the exception itself is
 /// left exactly as raised.
 template <class Body>

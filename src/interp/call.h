@@ -3,14 +3,13 @@
 // is made. Callee and arguments are `Ref`s, so each of them is a statement of
 // its own before the call. `obj.name(...)` is always a `method` lookup and a
 // `call` of it (or `call_method` when every argument is a constant). Also the
-// module-level name lookup that every call site goes through, and the
-// builtins fetched once at exec.
+// module-level name lookup that every call site goes through.
 #pragma once
 
 #include <utility>
 
 #include "interp/compat.h"
-#include "interp/state.h"
+#include "interp/object.h"
 
 namespace duzer::interp {
 

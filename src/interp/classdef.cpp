@@ -2,6 +2,7 @@
 #include "interp/classdef.h"
 
 #include "interp/call.h"
+#include "interp/state.h"
 
 namespace duzer::interp {
 
