@@ -1,6 +1,12 @@
 # Newcomer entry points: `make demo` and `make test` build everything from a
-# plain Python 3.11 on the PATH.
-PYTHON ?= python3.11
+# plain Python on the PATH: the machine's python3 when it is one of the minors
+# the module supports (3.11 to 3.15), else the newest python3.1x of those found.
+SUPPORTED_MINORS := 3.11 3.12 3.13 3.14 3.15
+ifeq ($(origin PYTHON),undefined)
+PYTHON := $(shell for p in python3 $(foreach m,3.15 3.14 3.13 3.12 3.11,python$(m)); do \
+	$$p -c 'import sys; sys.exit(not (3, 11) <= sys.version_info[:2] <= (3, 15))' >/dev/null 2>&1 \
+	&& { echo $$p; break; }; done)
+endif
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
@@ -14,7 +20,7 @@ STAMP := $(VENV)/.deps-stamp
 TOOLS_STAMP := $(VENV)/.tools-stamp
 
 .PHONY: install demo test lint format sanitize bench clean display-tools fonts lock \
-	test312 test313 deps312 deps313 wheel sdist wheel-test
+	wheel sdist wheel-test testing-root
 
 # $(call fill_venv,VENV,PYTHON,REQUIREMENTS): VENV (made from PYTHON when
 # missing) with the pinned pip and the pinned packages of REQUIREMENTS, then
@@ -25,6 +31,9 @@ fill_venv = { test -x $(1)/bin/python || $(2) -m venv $(1); } && \
 	$(1)/bin/python tools/check_lock.py constraints.txt
 
 $(STAMP): constraints.txt requirements/runtime.in requirements/demo.in pyproject.toml
+	@test -n "$(PYTHON)" || { echo "make: no Python 3.11 to 3.15 found (python3, python3.15 ... python3.11);" \
+		"install one with its venv module and C headers, or name it: make PYTHON=..."; exit 1; }
+	@echo "make: $(VENV) made from $(PYTHON) ($$($(PYTHON) -c 'import sys; print(sys.version.split()[0])'))"
 	$(call fill_venv,$(VENV),$(PYTHON),requirements/demo.in)
 	touch $(STAMP)
 
@@ -40,7 +49,11 @@ install: $(STAMP)
 	$(PY) $(call NO_OUTSIDE_CMAKE,$(VENV),build) \
 		$(PIP) install -q --no-build-isolation --no-deps -c constraints.txt .
 
+# Which interpreter the venv runs, said before the demo and the suite.
+SAY_PYTHON = @$(PY) -c 'import sys; print("make: $(VENV) runs Python", sys.version.split()[0], "from", sys._base_executable)'
+
 demo: install fonts
+	$(SAY_PYTHON)
 	MPLBACKEND=Agg $(PY) examples/demo.py
 
 # A CJK font for the figures' Chinese labels (the demo, the guide's notebook
@@ -71,6 +84,7 @@ PYTEST_JOBS ?= 2
 PYTEST_PARALLEL = -n $(PYTEST_JOBS) --dist loadfile
 
 test: install $(TOOLS_STAMP) display-tools fonts
+	$(SAY_PYTHON)
 	$(PY) -m pytest -q $(PYTEST_PARALLEL)
 
 # C++ layout (clang-format) and the Python files (ruff; rules in pyproject.toml).
@@ -81,28 +95,16 @@ lint: $(TOOLS_STAMP)
 format: $(TOOLS_STAMP)
 	$(VENV)/bin/clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h')
 
-# Regenerates the pinned part of constraints.txt from requirements/*.in with
-# pip-compile (its own venv under build/), starting from the current pins, so
-# only what the inputs require changes; `make lock LOCK_ARGS=--upgrade` moves
-# everything to the newest releases. Lines from the LOCK_END marker to the end
-# of the file are kept as they are.
-PIP_TOOLS_VERSION := 7.7.0
+# Regenerates the pinned part of constraints.txt from requirements/*.in: one
+# resolution per supported minor with uv (its own venv under build/, pinned
+# below the generated part), each starting from the current pins, so only what
+# the inputs require changes; pins that differ between minors carry markers
+# (tools/lock.py). `make lock LOCK_ARGS=--upgrade` moves everything to the
+# newest releases. Lines from the lock's end marker on are kept as they are.
 LOCK_VENV := build/lock-tools
-LOCK_END := \# ---- end of the generated lock
 lock:
-	test -x $(LOCK_VENV)/bin/pip-compile || { $(PYTHON) -m venv $(LOCK_VENV) && \
-		$(LOCK_VENV)/bin/pip install -q pip-tools==$(PIP_TOOLS_VERSION); }
-	mkdir -p build
-	sed '/^$(LOCK_END)/,$$d' constraints.txt > build/lock.txt
-	sed -n '/^$(LOCK_END)/,$$p' constraints.txt > build/lock-tail.txt
-	CUSTOM_COMPILE_COMMAND="make lock" $(LOCK_VENV)/bin/pip-compile -q --allow-unsafe --strip-extras --no-emit-find-links \
-		--no-emit-index-url $(LOCK_ARGS) \
-		--output-file=build/lock.txt requirements/test.in
-	# torch is pinned by its public version: the CPU build here (2.13.0+cpu) and
-	# PyPI's CUDA build on 3.12 and 3.13 (2.13.0) both satisfy it.
-	sed -i 's/^torch==\([0-9.]*\)+cpu$$/torch==\1/' build/lock.txt
-	{ cat build/lock.txt; if [ -s build/lock-tail.txt ]; then cat build/lock-tail.txt; \
-		else echo "$(LOCK_END) (make lock keeps what follows) ----"; fi; } > constraints.txt
+	test -x $(LOCK_VENV)/bin/uv || $(call tool_venv,$(LOCK_VENV),$(PYTHON),uv packaging)
+	PATH=$(CURDIR)/$(LOCK_VENV)/bin:$$PATH $(LOCK_VENV)/bin/python tools/lock.py $(LOCK_ARGS) constraints.txt
 
 clean:
 	rm -rf build $(VENV)
@@ -156,12 +158,13 @@ sanitize: $(TOOLS_STAMP)
 # make wheel: the sdist and one wheel per minor, each repaired by auditwheel to
 # MANYLINUX, all in dist/. The 3.11 wheel comes from the checkout through
 # .venv and the build folder of `make install`, so nothing is compiled twice;
-# the 3.12 and 3.13 wheels are built from the sdist (which checks that it
+# the other minors' wheels are built from the sdist (which checks that it
 # builds), each in a small venv of its own with the pinned build tools and no
-# CMake from outside it. manylinux_2_24 is the lowest tag the module's symbol
-# versions allow (libstdc++ of GCC 5 or later: new-ABI std::string, sized
-# delete); torch itself needs manylinux_2_28. Stamps in dist/ keep a wheel
-# until its sources change.
+# CMake from outside it, where that minor's interpreter is (see below).
+# manylinux_2_24 is the lowest tag the module's symbol versions allow
+# (libstdc++ of GCC 5 or later: new-ABI std::string, sized delete); torch
+# itself needs manylinux_2_28. Stamps in dist/ keep a wheel until its sources
+# change.
 MANYLINUX ?= manylinux_2_24_x86_64
 DIST := dist
 WHEEL_ENVS := build/wheel-env
@@ -169,6 +172,39 @@ WHEEL_BUILD_DEPS := pybind11 scikit-build-core cmake ninja
 PACKAGE_SOURCES := $(shell git ls-files src stubs CMakeLists.txt pyproject.toml LICENSE docs/PYPI.md 2>/dev/null)
 REPAIR := $(WHEEL_ENVS)/repair
 cp = cp$(subst .,,$(1))
+nodot = $(subst .,,$(1))
+
+# --- Where each other minor runs -------------------------------------------------------
+# Each minor other than the venv's runs with its own interpreter: PYTHON312 ...
+# PYTHON315, found on the PATH or in pyenv's versions folder (pyenv's shims
+# answer only for the versions pyenv has selected), or set by hand. Where 3.14
+# or 3.15 is not found, it is the one of a Debian testing root that
+# tools/testing_root.sh makes under build/ (debootstrap, as root) and runs
+# commands in: IN3xx is then the prefix that runs a command there, ROOT3xx the
+# root's stamp, a prerequisite. Paths are the same inside and outside it.
+OTHER_MINORS := 3.12 3.13 3.14 3.15
+ROOT_MINORS := 3.14 3.15
+TESTING_ROOT_STAMP := build/testing-root/.duzer-root-stamp
+PYENV_ROOT ?= $(or $(shell pyenv root 2>/dev/null),$(HOME)/.pyenv)
+python_for = $(firstword $(foreach p,python$(1) $(wildcard $(PYENV_ROOT)/versions/$(1).*/bin/python$(1)),\
+	$(shell $(p) -c 'import sys; print(sys.executable)' 2>/dev/null)))
+define minor_where
+ifeq ($$(origin PYTHON$(2)),undefined)
+PYTHON$(2) := $$(call python_for,$(1))
+endif
+ifeq ($$(PYTHON$(2))$$(filter $(1),$(ROOT_MINORS)),$(1))
+PYTHON$(2) := /usr/bin/python$(1)
+IN$(2) := tools/testing_root.sh run
+ROOT$(2) := $(TESTING_ROOT_STAMP)
+endif
+endef
+$(foreach m,$(OTHER_MINORS),$(eval $(call minor_where,$(m),$(call nodot,$(m)))))
+
+$(TESTING_ROOT_STAMP):
+	tools/testing_root.sh make
+testing-root: $(TESTING_ROOT_STAMP)
+
+.SECONDEXPANSION:
 
 # $(call tool_venv,VENV,PYTHON,PACKAGES): a new VENV holding only the pinned PACKAGES.
 tool_venv = rm -rf $(1) && $(2) -m venv $(1) && $(1)/bin/pip install -q -c constraints.txt $(3) && \
@@ -180,8 +216,8 @@ $(REPAIR)/.stamp: constraints.txt
 
 # The build tools of one minor.
 .PRECIOUS: $(WHEEL_ENVS)/%/.stamp
-$(WHEEL_ENVS)/%/.stamp: constraints.txt
-	$(call tool_venv,$(WHEEL_ENVS)/$*,$(call python_for,$*),$(WHEEL_BUILD_DEPS))
+$(WHEEL_ENVS)/%/.stamp: constraints.txt $$(ROOT$$(call nodot,$$*))
+	$(IN$(call nodot,$*)) sh -c '$(call tool_venv,$(WHEEL_ENVS)/$*,$(PYTHON$(call nodot,$*)),$(WHEEL_BUILD_DEPS))'
 
 # $(call repair,MINOR): the raw wheel in build/wheel-raw/MINOR into dist/.
 repair = rm -f $(DIST)/duzer-*-$(call cp,$(1))-*.whl && \
@@ -204,7 +240,7 @@ $(DIST)/.cp311: $(STAMP) $(REPAIR)/.stamp $(PACKAGE_SOURCES)
 $(DIST)/.cp3%: $(DIST)/.sdist $(WHEEL_ENVS)/3.%/.stamp $(REPAIR)/.stamp
 	rm -rf build/wheel-raw/3.$* build/sdist/3.$* build/wheel/cp3$*-* && mkdir -p build/sdist/3.$*
 	tar -xzf $(DIST)/duzer-*.tar.gz -C build/sdist/3.$*
-	$(WHEEL_ENVS)/3.$*/bin/python $(call NO_OUTSIDE_CMAKE,$(WHEEL_ENVS)/3.$*,build/wheel) \
+	$(IN3$*) $(WHEEL_ENVS)/3.$*/bin/python $(call NO_OUTSIDE_CMAKE,$(WHEEL_ENVS)/3.$*,build/wheel) \
 		$(WHEEL_ENVS)/3.$*/bin/pip wheel -q --no-build-isolation --no-deps -w build/wheel-raw/3.$* \
 		--config-settings=build-dir=$(CURDIR)/build/wheel/{wheel_tag} build/sdist/3.$*/duzer-*/
 	$(call repair,3.$*)
@@ -212,30 +248,24 @@ $(DIST)/.cp3%: $(DIST)/.sdist $(WHEEL_ENVS)/3.%/.stamp $(REPAIR)/.stamp
 wheel-3.%: $(DIST)/.cp3%
 	@:
 sdist: $(DIST)/.sdist
-wheel: $(DIST)/.sdist $(DIST)/.cp311 $(DIST)/.cp312 $(DIST)/.cp313
+wheel: $(DIST)/.sdist $(DIST)/.cp311 $(foreach m,$(OTHER_MINORS),$(DIST)/.$(call cp,$(m)))
 	@ls -l $(DIST)
 
 # The 3.11 wheel in a fresh venv with only the pinned runtime dependencies,
 # called from another folder, its stub type-checked with mypy, and every
 # wheel's contents. Slow (a fresh venv), so not part of make test; the other
-# minors' wheels are installed and run by make test312 / test313.
+# minors' wheels are installed and run by make test312 ... test315.
 wheel-test: install $(DIST)/.cp311
 	DUZER_DIST=$(CURDIR)/$(DIST) $(PY) -m pytest -q -m dist tests/test_dist.py
 
 # --- Other CPython minors ----------------------------------------------------------
-# The minor's wheel installed into a venv of its own (.venv312, .venv313)
+# The minor's wheel installed into a venv of its own (.venv312 ... .venv315)
 # that holds only the pinned runtime packages and the test runner, checked
 # against the lock, called from another folder, then the tests marked
 # `native`, those whose outcome can depend on the interpreter (MINOR_TESTS=
-# runs the whole suite). There torch==2.13.0 is PyPI's CUDA build (about 3 GB
-# with its nvidia-* packages, pinned at the end of constraints.txt). pyenv's
-# shims answer only for the versions pyenv has selected, so pyenv's versions
-# folder is searched too; set PYTHON312 / PYTHON313 to use another interpreter.
-PYENV_ROOT ?= $(or $(shell pyenv root 2>/dev/null),$(HOME)/.pyenv)
-python_for = $(firstword $(foreach p,python$(1) $(wildcard $(PYENV_ROOT)/versions/$(1).*/bin/python$(1)),\
-	$(shell $(p) -c 'import sys; print(sys.executable)' 2>/dev/null)))
-PYTHON312 ?= $(call python_for,3.12)
-PYTHON313 ?= $(call python_for,3.13)
+# runs the whole suite). There torch is PyPI's CUDA build (2.13.0, and 2.15.0
+# on 3.15: about 3 GB with its nvidia-* packages, all pinned in
+# constraints.txt).
 MINOR_TESTS ?= -m native
 
 # $(call minor_test,MINOR,VENV)
@@ -247,12 +277,10 @@ minor_test = $(2)/bin/python -m pip install -q --no-deps --force-reinstall $(DIS
 # The venv's packages (no module), mostly a download, so CI fills them while
 # other steps run.
 .PRECIOUS: .venv3%/.wheel-check-stamp
-.venv3%/.wheel-check-stamp: constraints.txt requirements/runtime.in requirements/wheel-check.in
-	$(call fill_venv,.venv3$*,$(PYTHON3$*),requirements/wheel-check.in)
+.venv3%/.wheel-check-stamp: constraints.txt requirements/runtime.in requirements/wheel-check.in $$(ROOT3$$*)
+	$(IN3$*) sh -c '$(call fill_venv,.venv3$*,$(PYTHON3$*),requirements/wheel-check.in)'
 	touch $@
-deps312: .venv312/.wheel-check-stamp
-deps313: .venv313/.wheel-check-stamp
-test312: $(DIST)/.cp312 .venv312/.wheel-check-stamp
-	$(call minor_test,3.12,.venv312)
-test313: $(DIST)/.cp313 .venv313/.wheel-check-stamp
-	$(call minor_test,3.13,.venv313)
+deps3%: .venv3%/.wheel-check-stamp
+	@:
+test3%: $(DIST)/.cp3% .venv3%/.wheel-check-stamp
+	$(IN3$*) sh -c '$(call minor_test,3.$*,.venv3$*)'

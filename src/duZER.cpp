@@ -1,6 +1,7 @@
 // The module's entry point, its namespace, and the public function
 // FunClassCNNs: its parameters, documentation, and the stages it runs, each
 // with what it reads and what it hands on.
+#include "interp/compat.h"
 #include "interp/function.h"
 #include "interp/guard.h"
 #include "interp/imports.h"
@@ -21,6 +22,7 @@
 #include "training/evaluation.h"
 #include "training/setup.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -94,9 +96,10 @@ struct CallLocals {
     TestResults results;
 
     /// Lets go of the locals in the order in which a Python frame lets go of
-    /// the procedure's: its locals by first binding, then the variables its
-    /// inner functions read (a caller's finaliser sees that order). Whatever
-    /// is not listed goes after them, with its member.
+    /// the procedure's (a caller's finaliser sees that order): listed by
+    /// first binding, then the variables its inner functions read, and let go
+    /// of in that order, or from the last on where the interpreter does so.
+    /// Whatever is not listed goes after them, with its member.
     ~CallLocals() {
         release(data.dataY, data.train_ratio, data.val_ratio, data.test_ratio, data.train_loader,
                 data.test_loader, training.optimizer, training.num_epochs, training.val_freq,
@@ -109,7 +112,11 @@ struct CallLocals {
   private:
     template <class... Locals>
     static void release(Locals &...locals) noexcept {
-        ((locals = interp::Object()), ...);
+        interp::Object *listed[] = {&locals...};
+#if DUZER_LOCALS_RELEASED_LAST_FIRST
+        std::reverse(std::begin(listed), std::end(listed));
+#endif
+        for (interp::Object *local : listed) *local = interp::Object();
     }
 };
 

@@ -27,6 +27,7 @@ from toolbox import (
     samples,
     small_call,
     staged_call,
+    unpack_error,
 )
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
@@ -118,7 +119,7 @@ def test_split_sizes_and_members(divideR, sizes, seed, up_to_loaders):
 
 @pytest.mark.parametrize("divideR, error, message", [
     ((0.6, 0.4), ValueError, "need more than 2 values to unpack"),
-    ((0.6, 0.2, 0.1, 0.1), ValueError, "too many values to unpack (expected 3)"),
+    ((0.6, 0.2, 0.1, 0.1), *unpack_error(4, value=[])),
     ((0.6, 0, 0), ZeroDivisionError, message_of(lambda: 0 / (0 + 0))),
 ], ids=["two-ratios", "four-ratios", "no-validation-or-test-share"])
 def test_bad_ratios_end_the_call_after_the_device_line(divideR, error, message, capsys):

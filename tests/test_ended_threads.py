@@ -12,10 +12,11 @@ the module and once with the plain procedure in reference.py.
 
 A call entered again from inside itself, level after level, ends with
 RecursionError at the interpreter's recursion limit, however high the limit
-is set, as the plain procedure's does.
+is set, as the plain procedure's does (from 3.14, or where the C stack runs low).
 """
 
 import re
+import sys
 import textwrap
 
 import pytest
@@ -27,6 +28,10 @@ IMPLEMENTATIONS = ["duZER", "reference"]
 # only some interleavings reach; the plain procedure's one shows how it ends.
 RUNS = {"duZER": 2, "reference": 1}
 RECURSION_LIMITS = [15000, 20000]
+# How deep recursion ends: at the recursion limit, or from 3.14 also when the C stack runs low first (its text
+# says how much was used; which comes first depends on the limit and on each level's native frames).
+RECURSION_TEXT = ("RecursionError: maximum recursion depth exceeded",) + (
+    ("RecursionError: Stack overflow (used ",) if sys.version_info >= (3, 14) else ())
 TIMEOUT_S = 600
 
 # What a native crash leaves on stderr, besides its signal.
@@ -265,7 +270,7 @@ def test_thread_ending_itself_in_a_layer_leaves_the_process_working(implementati
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
 def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation):
     def recursion_error(lines):
-        return lines[-1:] != [] and lines[-1].startswith("RecursionError: maximum recursion depth exceeded")
+        return lines[-1:] != [] and lines[-1].startswith(RECURSION_TEXT)
 
     code = child_code(PRELUDE, REENTRANT_CASE)
     assert_every_run(run(code, [[implementation, limit] for limit in RECURSION_LIMITS]), recursion_error)

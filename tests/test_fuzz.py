@@ -177,7 +177,7 @@ def divide_cases(draw):
         items = [0.6, 0.2, 0.2, 0.1, 0.1, 0.1, 0.1][:n]
         wrap = draw(st.sampled_from([list, tuple, iter, "generator", ListWithOwnIter]))
         value = (x for x in items) if wrap == "generator" else wrap(items)
-        expect = unpack_error(n)
+        expect = unpack_error(n, value=value)
     elif kind == "zero":
         zeros = st.sampled_from([0, 0.0, -0.0, False])
         value, expect = [draw(st.floats(0.3, 0.7)), draw(zeros), draw(zeros)], (ZeroDivisionError, None)
@@ -396,7 +396,7 @@ def item_cases(draw):
         n = draw(st.integers(0, 4).filter(lambda n: n != 2))
         wrap = draw(st.sampled_from([list, tuple, iter, "generator"]))
         value = (x for x in range(n)) if wrap == "generator" else wrap(range(n))
-        expect = unpack_error(n, expected=2)
+        expect = unpack_error(n, expected=2, value=value)
     v = base()
     v["options"]["MaxEpochs"] = draw(st.sampled_from([0, 1]))
     if draw(st.booleans()):

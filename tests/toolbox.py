@@ -49,8 +49,12 @@ def count_error(given):
     return f"FunClassCNNs() takes exactly 8 positional arguments ({given} given)"
 
 
-def unpack_error(found, expected=3):
+def unpack_error(found, expected=3, value=None):
+    """The ValueError of unpacking `found` items into `expected` names; from 3.14 the interpreter also gives the
+    count when `value` is an exact list, tuple or dict."""
     if found > expected:
+        if sys.version_info >= (3, 14) and type(value) in (list, tuple, dict):
+            return ValueError, f"too many values to unpack (expected {expected}, got {found})"
         return ValueError, f"too many values to unpack (expected {expected})"
     return ValueError, f"need more than {found} value{'' if found == 1 else 's'} to unpack"
 

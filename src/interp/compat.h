@@ -11,6 +11,16 @@
 /// Functions carry `__type_params__` (3.12 and later).
 #define DUZER_FUNCTIONS_HAVE_TYPE_PARAMS (PY_VERSION_HEX >= 0x030C0000)
 
+/// A returning frame lets go of its locals last to first (3.14 and later;
+/// first to last before).
+#define DUZER_LOCALS_RELEASED_LAST_FIRST (PY_VERSION_HEX >= 0x030E0000)
+
+/// The interpreter bounds the C stack itself: Py_EnterRecursiveCall compares
+/// the stack pointer with the thread's stack bounds and says how much stack
+/// was used (3.14 and later). Before, it counts calls against the recursion
+/// limit, and the module keeps its own check of the stack.
+#define DUZER_INTERPRETER_CHECKS_C_STACK (PY_VERSION_HEX >= 0x030E0000)
+
 namespace duzer::interp::compat {
 
 /// The raised exception, taken out of the error indicator (which is left
@@ -60,6 +70,31 @@ inline int lookup_optional_attr(PyObject *obj, PyObject *name, PyObject **result
 #else
     return _PyObject_LookupAttr(obj, name, result);
 #endif
+}
+
+/// What a frame's entry passes to Py_EnterRecursiveCall, which appends it to
+/// the RecursionError's text.
+#if DUZER_INTERPRETER_CHECKS_C_STACK
+inline constexpr const char *kRecursionWhere = "";
+#else
+inline constexpr const char *kRecursionWhere = " while calling a Python object";
+#endif
+
+/// Raises the ValueError of `a, b, ... = value` when `value` has more than
+/// `expected` items; from 3.14 the text also gives the count when the value
+/// is an exact list, tuple or dict.
+inline void set_too_many_values(PyObject *value, Py_ssize_t expected) {
+#if PY_VERSION_HEX >= 0x030E0000
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value)) {
+        const Py_ssize_t got = PyDict_CheckExact(value) ? PyDict_Size(value) : Py_SIZE(value);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)",
+                     expected, got);
+        return;
+    }
+#else
+    (void)value;
+#endif
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
 }
 
 /// `lst.extend(iterable)` with the list's own extend; -1 on error.

@@ -94,14 +94,17 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
     compat::note_entry();
     auto *self = reinterpret_cast<Function *>(callable);
     const FunctionSpec &spec = *self->spec;
+#if !DUZER_INTERPRETER_CHECKS_C_STACK
     // The native frames of a call take C stack that Python frames do not: a
     // caller re-entering through its own objects meets RecursionError here,
-    // before the stack runs out, whatever the recursion limit.
+    // before the stack runs out, whatever the recursion limit. From 3.14 the
+    // interpreter's own check below compares with the stack's bounds.
     if (stack_nearly_exhausted()) {
         PyErr_SetString(PyExc_RecursionError,
                         "maximum recursion depth exceeded while calling a Python object");
         return nullptr;
     }
+#endif
     if (guard_status(
             [&] { bind_arguments(spec, args, PyVectorcall_NARGS(nargsf), kwnames, bound); }) < 0)
         return nullptr;
@@ -113,7 +116,7 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
     Py_INCREF(callable);
     for (Py_ssize_t i = 0; i < spec.nparams; ++i) Py_INCREF(bound[i]);
     PyObject *result = nullptr;
-    if (Py_EnterRecursiveCall(" while calling a Python object") == 0) {
+    if (Py_EnterRecursiveCall(compat::kRecursionWhere) == 0) {
         result = guard_object([&] { return spec.body(*self, bound).release().ptr(); });
         Py_LeaveRecursiveCall();
     }

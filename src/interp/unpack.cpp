@@ -1,12 +1,14 @@
 // Fixed-count unpacking: lists and tuples by size, anything else by iteration.
 #include "interp/unpack.h"
 
+#include "interp/compat.h"
+
 namespace duzer::interp {
 
 namespace {
 
-[[noreturn]] Py_NO_INLINE void raise_too_many(Py_ssize_t expected) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+[[noreturn]] Py_NO_INLINE void raise_too_many(PyObject *value, Py_ssize_t expected) {
+    compat::set_too_many_values(value, expected);
     raise_pending();
 }
 
@@ -25,7 +27,7 @@ void unpack_into(py::handle value, Object *out, Py_ssize_t count) {
     // same items.
     if (PyList_CheckExact(v) || (PyTuple_Check(v) && Py_TYPE(v)->tp_iter == PyTuple_Type.tp_iter)) {
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(v);
-        if (size > count) raise_too_many(count);
+        if (size > count) raise_too_many(v, count);
         if (size < count) raise_need_more(size);
         PyObject **items = PySequence_Fast_ITEMS(v);
         for (Py_ssize_t i = 0; i < count; ++i) out[i] = py::reinterpret_borrow<Object>(items[i]);
@@ -38,7 +40,7 @@ void unpack_into(py::handle value, Object *out, Py_ssize_t count) {
         out[i] = next(it);
         if (!out[i]) raise_need_more(i);
     }
-    if (next(it)) raise_too_many(count);
+    if (next(it)) raise_too_many(v, count);
 }
 
 }  // namespace duzer::interp
