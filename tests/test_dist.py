@@ -2,7 +2,7 @@
 installed into a fresh venv with only the pinned runtime dependencies and
 called from another folder, the installed type stub checked with mypy, and
 what every wheel holds. (The other minors' wheels are built from the sdist and
-installed and run by `make test312` / `make test313`.)
+installed and run by `make test312` ... `make test315`.)
 
 Slow (a fresh venv), so opt-in: DUZER_DIST names the folder that `make wheel`
 filled (`make wheel-test` sets it). pip's cache keeps reruns quick.
