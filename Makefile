@@ -56,25 +56,28 @@ demo: install fonts
 	$(SAY_PYTHON)
 	MPLBACKEND=Agg $(PY) examples/demo.py
 
+# $(call apt_install,PACKAGES,WHAT FOR): Debian's PACKAGES installed when
+# running as root with apt-get; otherwise, or when that fails (an archive that
+# cannot be reached or whose index has expired), a note, and the target goes
+# on: what they add is optional.
+apt_install = if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 && \
+		{ apt-get update -qq; DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(1); }; then :; \
+	else \
+		echo "note: $(1) not installed; $(2) (as root: apt-get install $(1))"; \
+	fi
+
 # A CJK font for the figures' Chinese labels (the demo, the guide's notebook
 # set-up cell and the notebook test fall back to it when "SimHei" is
 # missing); installed when missing and root.
 CJK_FONT_FILES := /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 fonts:
 	@for f in $(CJK_FONT_FILES); do [ -e "$$f" ] && exit 0; done; \
-	if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-		apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq fonts-wqy-zenhei; \
-	fi
+	$(call apt_install,fonts-wqy-zenhei,the figures' Chinese labels draw as boxes)
 
 # Xvfb and xdotool run the real-window figure test; installed when missing and root.
 display-tools:
-	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then :; \
-	elif [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-		apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq xvfb xdotool; \
-	else \
-		echo "note: Xvfb/xdotool missing; the real-window figure test needs them" \
-			"(as root: apt-get install xvfb xdotool)"; \
-	fi
+	@if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then :; else \
+	$(call apt_install,xvfb xdotool,the real-window figure test needs them); fi
 
 # The suite runs in PYTEST_JOBS worker processes (pytest-xdist), a test file
 # to a worker, so the tests of one file keep their order and fixtures; most
