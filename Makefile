@@ -106,7 +106,7 @@ format: $(TOOLS_STAMP)
 # newest releases. Lines from the lock's end marker on are kept as they are.
 LOCK_VENV := build/lock-tools
 lock:
-	test -x $(LOCK_VENV)/bin/uv || $(call tool_venv,$(LOCK_VENV),$(PYTHON),uv packaging)
+	test -x $(LOCK_VENV)/bin/uv || { $(call tool_venv,$(LOCK_VENV),$(PYTHON),uv packaging); }
 	PATH=$(CURDIR)/$(LOCK_VENV)/bin:$$PATH $(LOCK_VENV)/bin/python tools/lock.py $(LOCK_ARGS) constraints.txt
 
 clean:

@@ -4,7 +4,11 @@ description runs as written.
 The blocks of one document run in document order, each in a fresh interpreter
 (as a reader would paste it), all in one temporary folder per document, so a
 block may load what an earlier one saved: the guide's rebuild recipes load the
-checkpoint of its training recipe in another process. CUDA is hidden, so the
+checkpoint of its training recipe in another process. A file that a document
+shows in a ```python file=PATH block is what a reader saves next to the blocks:
+it must be the checkout's PATH, and it lies in the folder before the first
+block runs (the guide's cluster recipe imports its task module, and so do the
+cluster's workers). CUDA is hidden, so the
 blocks run on the CPU everywhere. Where a CJK font is installed, no block may
 log Matplotlib's font complaints (`findfont: ...`, missing glyphs): the guide's
 figure recipes promise legible figures and a quiet log.
@@ -22,6 +26,12 @@ from toolbox import CJK_FONTS, PYTHON_FENCE, ROOT, python_blocks, run_child
 DESCRIPTION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["readme"]
 DOCUMENTS = ["README.md", "docs/GUIDE.md", DESCRIPTION]
 FONT_NOISE = re.compile(r"findfont:|Glyph \d+ .*missing from font")
+SHOWN_FILE = re.compile(r"^```python file=(\S+)\n(.*?)^```$", re.DOTALL | re.MULTILINE)
+
+
+def shown_files(document):
+    """(path in the checkout, text) of each file that a document shows."""
+    return SHOWN_FILE.findall((ROOT / document).read_text(encoding="utf-8"))
 
 
 CASES = [(doc, i) for doc in DOCUMENTS for i in range(len(python_blocks(doc)))]
@@ -29,12 +39,23 @@ CASES = [(doc, i) for doc in DOCUMENTS for i in range(len(python_blocks(doc)))]
 
 @pytest.fixture(scope="module")
 def folders(tmp_path_factory):
-    return {doc: tmp_path_factory.mktemp(Path(doc).stem) for doc in DOCUMENTS}
+    made = {doc: tmp_path_factory.mktemp(Path(doc).stem) for doc in DOCUMENTS}
+    for doc, folder in made.items():
+        for path, text in shown_files(doc):
+            (folder / Path(path).name).write_text(text, encoding="utf-8")
+    return made
 
 
 def test_each_document_has_code():
     for doc in DOCUMENTS:
         assert python_blocks(doc), f"no python block found in {doc}"
+
+
+def test_shown_files_are_the_checkouts():
+    shown = [(doc, path, text) for doc in DOCUMENTS for path, text in shown_files(doc)]
+    assert shown, "no document shows a file"
+    for doc, path, text in shown:
+        assert text == (ROOT / path).read_text(encoding="utf-8"), f"{doc} shows another {path} than the checkout's"
 
 
 @pytest.mark.parametrize(("document", "index"), CASES, ids=[f"{d}#{i}" for d, i in CASES])
