@@ -131,7 +131,6 @@ PyObject *enter_function(PyObject *callable, PyObject *const *args, size_t nargs
 
 PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
                                 PyObject *kwnames, PyObject **bound) {
-    compat::note_entry();
     return guard_object([&] { return enter_function(callable, args, nargsf, kwnames, bound); });
 }
 
