@@ -6,7 +6,8 @@ the thread's stack is unwound without the interpreter lock. Python code leaves
 its frames' objects as they are then: nothing is finalised, nothing is
 dropped, and the process goes on or exits normally. So must the module,
 wherever the thread is ended: in a value the call drops, in a collection one
-of its own allocations starts, in a layer it calls, in an iteration it drives.
+of its own allocations starts, in a layer it calls, in an iteration it drives,
+or while a method of the network it returned is bound.
 Each case runs in fresh child interpreters, several side by side, once with
 the module and once with the plain procedure in reference.py.
 
@@ -203,6 +204,63 @@ SELF_ENDED_CASE = """
     print("the main thread's call returned", sorted(info), flush=True)
 """
 
+# --- a thread ended while a method of the network is bound ----------------------------------------------------------
+# Binding `model.forward` allocates the bound method, and with a collection due at every other allocation the
+# collection that allocation starts runs the callback below, on the binding thread.
+BINDING_PRELUDE = """
+    import ctypes
+
+    model = impl.FunClassCNNs(*arguments(MaxEpochs=0))[3]
+    binder = None  # the thread in the loop below; every collection it starts is started by binding
+
+    def bind_in_a_loop():
+        global binder
+        held = []
+        binder = threading.current_thread()
+        while True:
+            held.append(model.forward)
+            if len(held) > 50:
+                held.clear()
+"""
+
+BINDING_CASES = {
+    # The callback lets the lock go, so the daemon thread is ended when it asks for it again while the opener
+    # sleeps in the finalising interpreter.
+    "at exit": ((AT_EXIT_PRELUDE, BINDING_PRELUDE), """
+        def collected(phase, info):
+            if threading.current_thread() is binder:
+                time.sleep(0)
+
+        gc.callbacks.append(collected)
+        gc.set_threshold(1)
+        threading.Thread(target=bind_in_a_loop, daemon=True).start()
+        while binder is None:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        print("the main thread returns", flush=True)
+    """, "the main thread returns"),
+    # The callback ends the thread; the main thread then makes a call of its own.
+    "by itself": ((BINDING_PRELUDE,), """
+        end_thread = ctypes.CDLL(None).pthread_exit
+
+        def collected(phase, info):
+            if threading.current_thread() is binder:
+                end_thread(None)
+
+        gc.callbacks.append(collected)
+        gc.set_threshold(1)
+        thread = threading.Thread(target=bind_in_a_loop, daemon=True)
+        thread.start()
+        task = f"/proc/self/task/{thread.native_id}"
+        while os.path.exists(task):
+            time.sleep(0.01)
+        gc.set_threshold(700)
+        gc.callbacks.remove(collected)
+        model = impl.FunClassCNNs(*arguments(MaxEpochs=0))[3]
+        print("the main thread's call returned", type(model).__name__, flush=True)
+    """, "the main thread's call returned CNN"),
+}
+
 # --- the call entered again at every level --------------------------------------------------------------------------
 REENTRANT_CASE = """
     sys.setrecursionlimit(int(sys.argv[2]))
@@ -265,6 +323,14 @@ def test_thread_ending_itself_in_a_layer_leaves_the_process_working(implementati
 
     code = child_code(PRELUDE, SELF_ENDED_CASE)
     assert_every_run(run(code, [[implementation]] * RUNS[implementation]), main_call_returned)
+
+
+@pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
+@pytest.mark.parametrize("case", list(BINDING_CASES))
+def test_thread_ended_while_binding_a_method_leaves_the_process_working(case, implementation):
+    preludes, code, last_line = BINDING_CASES[case]
+    assert_every_run(run(child_code(PRELUDE, *preludes, code), [[implementation]] * RUNS[implementation]),
+                     lambda lines: lines[-1:] == [last_line])
 
 
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)

@@ -8,13 +8,15 @@ classes) must not pile up once the garbage collector has run.
 """
 
 import gc
+import importlib
+import inspect
 import sys
 
 import pytest
 import torch
 
 import duZER
-from toolbox import PACKAGE_NAMES, Boom, own_objects, own_types, samples, small_call
+from toolbox import PACKAGE_NAMES, Boom, c_helper, own_objects, own_types, samples, small_call
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
 
@@ -130,4 +132,25 @@ def test_repeated_calls_keep_reference_counts(path, types, monkeypatch, capsys):
     grown = {label: (texts[label], n) for label, n in refcounts(strings).items() if n - texts[label] >= REPEATS - 2}
     assert not grown, f"references to shared strings grew by one per call: {grown}"
     assert own_objects(types) == objects
+    capsys.readouterr()
+
+
+@pytest.mark.parametrize("implementation", ["duZER", "reference"])
+def test_callback_thread_with_a_new_thread_state_each_time_keeps_reference_counts(implementation, tmp_path, capsys):
+    """A C library's thread calls back with a thread state made for each callback: after a call on it, the
+    signature read in later callbacks holds on to none of the parameter names."""
+    impl = importlib.import_module(implementation)
+    name, reads, grown = sys.intern("dataX"), 200, []
+
+    def callback():
+        if not grown:
+            impl.FunClassCNNs(*make_args())
+        before = sys.getrefcount(name)
+        for _ in range(reads):
+            inspect.signature(impl.FunClassCNNs)
+        grown.append(sys.getrefcount(name) - before)
+
+    assert c_helper(tmp_path).call_back_from_new_thread(callback, 3) == 0
+    # a reference left behind per read grows the count by one each time
+    assert all(n < reads for n in grown), grown
     capsys.readouterr()

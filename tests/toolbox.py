@@ -7,14 +7,18 @@ use the constants without a build on the path.
 """
 
 import copy
+import ctypes
 import gc
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
 from pathlib import Path
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -368,3 +372,26 @@ def run_child(code, args=(), *, timeout=600, **how):
 def reported(done):
     """The JSON a child printed on its last output line."""
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# --- the C helper ----------------------------------------------------------------------------------------------------
+
+
+def c_helper(directory):
+    """tests/c_helper.c, compiled into `directory` (skips without a C compiler) and loaded with ctypes: each
+    function that calls into Python holds the interpreter lock, except call_back_from_new_thread."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    library = Path(directory) / "c_helper.so"
+    if not library.exists():
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", f"-I{sysconfig.get_paths()['include']}",
+                        str(TESTS / "c_helper.c"), "-o", str(library)], check=True)
+    with_lock, without_lock = ctypes.PyDLL(str(library)), ctypes.CDLL(str(library))
+    for name, arguments in [("call_with_stack_left", [ctypes.c_size_t]),
+                            ("call_on_fiber", [ctypes.c_size_t, ctypes.c_size_t])]:
+        function = getattr(with_lock, name)
+        function.argtypes, function.restype = [ctypes.py_object, *arguments], ctypes.py_object
+    without_lock.call_back_from_new_thread.argtypes = [ctypes.py_object, ctypes.c_int]
+    return SimpleNamespace(call_with_stack_left=with_lock.call_with_stack_left, call_on_fiber=with_lock.call_on_fiber,
+                           call_back_from_new_thread=without_lock.call_back_from_new_thread)

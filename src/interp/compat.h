@@ -109,34 +109,23 @@ inline int list_extend(PyObject *list, PyObject *iterable) {
 #endif
 }
 
-#if PY_VERSION_HEX < 0x030C0000
-/// The thread state this thread last entered the module with (3.11 keeps one
-/// current thread state for the whole process, not one per thread).
-inline thread_local PyThreadState *entered_thread_state __attribute__((tls_model("initial-exec"))) =
-    nullptr;
-#endif
-
-/// Notes, at an entry point (the lock held), which thread state is this
-/// thread's own, for `thread_holds_interpreter`.
-inline void note_entry() noexcept {
-#if PY_VERSION_HEX < 0x030C0000
-    entered_thread_state = _PyThreadState_UncheckedGet();
-#endif
-}
-
-/// Whether this thread holds the interpreter lock; reads no interpreter
-/// state, so it is safe on a thread the interpreter is ending. From 3.12 the
-/// current thread state is per thread and cleared when the lock is released;
-/// in 3.11 it is the lock holder's, compared with this thread's own.
+/// Whether this thread holds the interpreter lock; needs no lock, so it is
+/// safe on a thread the interpreter is ending. From 3.12 the current thread
+/// state is per thread and cleared when the lock is released. In 3.11 it is
+/// the lock holder's, whichever thread that is, and names the thread that
+/// runs with it: this thread holds the lock when that is this thread,
+/// however new its thread state (a C library's callback thread makes one for
+/// each callback). The holder's thread state is read without the lock: a
+/// holder that deletes it meanwhile is another thread, and no thread state
+/// made meanwhile names this one, which is here.
 inline bool thread_holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #elif PY_VERSION_HEX >= 0x030C0000
     return _PyThreadState_UncheckedGet() != nullptr;
 #else
-    // A thread that never entered a call runs module code only under the lock.
-    PyThreadState *own = entered_thread_state;
-    return own == nullptr || _PyThreadState_UncheckedGet() == own;
+    PyThreadState *holder = _PyThreadState_UncheckedGet();
+    return holder != nullptr && holder->thread_id == PyThread_get_thread_ident();
 #endif
 }
 

@@ -18,8 +18,12 @@
 // - The forced unwind passes every catch site untouched: a handler that
 //   swallowed it would abort the process, and so would a noexcept frame it
 //   met; so every `catch (...)` is preceded by DUZER_LET_FORCED_UNWIND_PASS
-//   and a function that can run Python code is not noexcept, C slots
-//   included.
+//   and a function that can run Python code is not noexcept.
+// - Every C slot of the module's own types (the entry, binding a method,
+//   attributes, repr, clearing, deallocation) runs its body inside one
+//   boundary (interp/guard.h): a thread ended there at shutdown stays, one
+//   that ends itself unwinds on into the interpreter, and any other
+//   exception becomes the pending Python exception.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

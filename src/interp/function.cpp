@@ -89,9 +89,13 @@ void bind_arguments(const FunctionSpec &spec, PyObject *const *args, Py_ssize_t 
 
 }  // namespace
 
-PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
-                                PyObject *kwnames, PyObject **bound) {
-    compat::note_entry();
+namespace {
+
+/// A call of a native function, inside the entry's boundary: what fails
+/// before the function and its arguments are owned throws, the body's
+/// failure is NULL.
+PyObject *enter_function(PyObject *callable, PyObject *const *args, size_t nargsf,
+                         PyObject *kwnames, PyObject **bound) {
     auto *self = reinterpret_cast<Function *>(callable);
     const FunctionSpec &spec = *self->spec;
 #if !DUZER_INTERPRETER_CHECKS_C_STACK
@@ -102,12 +106,10 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
     if (stack_nearly_exhausted()) {
         PyErr_SetString(PyExc_RecursionError,
                         "maximum recursion depth exceeded while calling a Python object");
-        return nullptr;
+        raise_pending();
     }
 #endif
-    if (guard_status(
-            [&] { bind_arguments(spec, args, PyVectorcall_NARGS(nargsf), kwnames, bound); }) < 0)
-        return nullptr;
+    bind_arguments(spec, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
     // The call owns the function and its arguments, as a frame does: a caller
     // may hold them only through a container (a partial's arguments, an
     // atexit entry) that the call itself empties. Dropped after the body, as
@@ -125,16 +127,31 @@ PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_
     return result;
 }
 
-namespace {
+}  // namespace
 
-PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) noexcept {
-    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
-    return PyMethod_New(self, obj);
+PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                PyObject *kwnames, PyObject **bound) {
+    return guard_object([&] { return enter_function(callable, args, nargsf, kwnames, bound); });
 }
 
-PyObject *function_repr(PyObject *op) noexcept {
-    auto *self = reinterpret_cast<Function *>(op);
-    return PyUnicode_FromFormat("<function %U at %p>", self->qualname, op);
+namespace {
+
+// Every slot below but traverse runs its body inside the entry's boundary
+// (interp/guard.h): binding a method allocates, and the collection that may
+// start runs Python code, in which the thread may be ended.
+
+PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) {
+    return guard_object([&] {
+        if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+        return PyMethod_New(self, obj);
+    });
+}
+
+PyObject *function_repr(PyObject *op) {
+    return guard_object([&] {
+        auto *self = reinterpret_cast<Function *>(op);
+        return PyUnicode_FromFormat("<function %U at %p>", self->qualname, op);
+    });
 }
 
 /// The references a function owns, `__name__` and `__qualname__` first.
@@ -155,28 +172,33 @@ int function_traverse(PyObject *op, visitproc visit, void *arg) noexcept {
 /// `__qualname__` may be str subclasses with attributes, so they are replaced
 /// by the empty string rather than cleared: they stay readable afterwards.
 int function_clear(PyObject *op) {
-    auto *self = reinterpret_cast<Function *>(op);
-    for (size_t i = 0; i < std::size(kOwned); ++i) {
-        PyObject *&slot = self->*kOwned[i];
-        if (i < kNamesOwned) {
-            Py_XSETREF(slot, Py_NewRef(kEmptyText.ptr()));
-        } else {
-            Py_CLEAR(slot);
+    return guard_status([&] {
+        auto *self = reinterpret_cast<Function *>(op);
+        for (size_t i = 0; i < std::size(kOwned); ++i) {
+            PyObject *&slot = self->*kOwned[i];
+            if (i < kNamesOwned) {
+                Py_XSETREF(slot, Py_NewRef(kEmptyText.ptr()));
+            } else {
+                Py_CLEAR(slot);
+            }
         }
-    }
-    return 0;
+    });
 }
 
+/// Throws nothing but the forced unwind, so the thread's end is all its
+/// boundary has to handle.
 void function_dealloc(PyObject *op) {
-    auto *self = reinterpret_cast<Function *>(op);
-    PyTypeObject *type = Py_TYPE(op);
-    PyObject_GC_UnTrack(op);
-    if (self->weakreflist != nullptr) PyObject_ClearWeakRefs(op);
-    function_clear(op);
-    Py_CLEAR(self->name);
-    Py_CLEAR(self->qualname);
-    type->tp_free(op);
-    Py_DECREF(type);
+    may_end_thread([&] {
+        auto *self = reinterpret_cast<Function *>(op);
+        PyTypeObject *type = Py_TYPE(op);
+        PyObject_GC_UnTrack(op);
+        if (self->weakreflist != nullptr) PyObject_ClearWeakRefs(op);
+        function_clear(op);
+        Py_CLEAR(self->name);
+        Py_CLEAR(self->qualname);
+        type->tp_free(op);
+        Py_DECREF(type);
+    });
 }
 
 /// `__name__` and `__qualname__`: the member that holds each, and its name.
@@ -187,39 +209,45 @@ struct StringAttribute {
 const StringAttribute kNameAttribute{&Function::name, "__name__"},
     kQualnameAttribute{&Function::qualname, "__qualname__"};
 
-PyObject *get_string(PyObject *op, void *closure) noexcept {
-    const auto &attribute = *static_cast<const StringAttribute *>(closure);
-    return Py_NewRef(reinterpret_cast<Function *>(op)->*attribute.member);
+PyObject *get_string(PyObject *op, void *closure) {
+    return guard_object([&] {
+        const auto &attribute = *static_cast<const StringAttribute *>(closure);
+        return Py_NewRef(reinterpret_cast<Function *>(op)->*attribute.member);
+    });
 }
 
 /// A string, never deleted.
 int set_string(PyObject *op, PyObject *value, void *closure) {
-    const auto &attribute = *static_cast<const StringAttribute *>(closure);
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute.name);
-        return -1;
-    }
-    Py_SETREF(reinterpret_cast<Function *>(op)->*attribute.member, Py_NewRef(value));
-    return 0;
+    return guard_status([&] {
+        const auto &attribute = *static_cast<const StringAttribute *>(closure);
+        if (value == nullptr || !PyUnicode_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute.name);
+            raise_pending();
+        }
+        Py_SETREF(reinterpret_cast<Function *>(op)->*attribute.member, Py_NewRef(value));
+    });
 }
 
-PyObject *get_closure(PyObject *, void *) noexcept {
-    Py_RETURN_NONE;
+PyObject *get_closure(PyObject *, void *) {
+    return guard_object([] { return Py_NewRef(Py_None); });
 }
 
 #if DUZER_FUNCTIONS_HAVE_TYPE_PARAMS
 /// `__type_params__`: a tuple, () until set; never deleted.
-PyObject *get_type_params(PyObject *op, void *) noexcept {
-    PyObject *value = reinterpret_cast<Function *>(op)->type_params;
-    return value != nullptr ? Py_NewRef(value) : PyTuple_New(0);
+PyObject *get_type_params(PyObject *op, void *) {
+    return guard_object([&] {
+        PyObject *value = reinterpret_cast<Function *>(op)->type_params;
+        return value != nullptr ? Py_NewRef(value) : PyTuple_New(0);
+    });
 }
 int set_type_params(PyObject *op, PyObject *value, void *) {
-    if (value == nullptr || !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
-        return -1;
-    }
-    Py_XSETREF(reinterpret_cast<Function *>(op)->type_params, Py_NewRef(value));
-    return 0;
+    return guard_status([&] {
+        if (value == nullptr || !PyTuple_Check(value)) {
+            PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+            raise_pending();
+        }
+        Py_XSETREF(reinterpret_cast<Function *>(op)->type_params, Py_NewRef(value));
+    });
 }
 #endif
 
@@ -248,23 +276,27 @@ PyObject **instance_slot(PyObject *op, PyObject *name) {
 }
 
 PyObject *function_getattro(PyObject *op, PyObject *name) {
-    if (PyObject **slot = instance_slot(op, name)) return Py_NewRef(*slot ? *slot : Py_None);
-    return PyObject_GenericGetAttr(op, name);
+    return guard_object([&] {
+        if (PyObject **slot = instance_slot(op, name)) return Py_NewRef(*slot ? *slot : Py_None);
+        return PyObject_GenericGetAttr(op, name);
+    });
 }
 
 /// Any value may be stored; deleting leaves None, as for Python functions.
 int function_setattro(PyObject *op, PyObject *name, PyObject *value) {
-    if (PyObject **slot = instance_slot(op, name)) {
-        Py_XSETREF(*slot, Py_XNewRef(value));
-        return 0;
-    }
-    return PyObject_GenericSetAttr(op, name, value);
+    return guard_status([&] {
+        if (PyObject **slot = instance_slot(op, name)) {
+            Py_XSETREF(*slot, Py_XNewRef(value));
+            return;
+        }
+        check(PyObject_GenericSetAttr(op, name, value));
+    });
 }
 
 /// Pickled by reference, as Python functions are: the qualified name, looked
 /// up in `__module__` when loaded (so nested functions cannot be pickled).
-PyObject *function_reduce(PyObject *op, PyObject *) noexcept {
-    return Py_NewRef(reinterpret_cast<Function *>(op)->qualname);
+PyObject *function_reduce(PyObject *op, PyObject *) {
+    return guard_object([&] { return Py_NewRef(reinterpret_cast<Function *>(op)->qualname); });
 }
 
 PyMethodDef function_methods[] = {

@@ -37,18 +37,23 @@ DUZER_CATCHES_FORCED_UNWIND auto catch_into_python(Body &&body, OnError &&on_err
     }
 }
 
-/// Runs `body` (returning a new reference) for a slot that returns an object.
+/// Runs `body` (returning a new reference) for a slot that returns an object:
+/// the boundary of every C slot of the module's own types that returns one,
+/// the entry included. A thread ended inside it at shutdown stays there, one
+/// that ends itself unwinds on (interp/ended_thread.h).
 template <class Body>
 PyObject *guard_object(Body &&body) {
-    return catch_into_python(body, []() -> PyObject * { return nullptr; });
+    return catch_into_python([&] { return may_end_thread(body); },
+                             []() -> PyObject * { return nullptr; });
 }
 
-/// Runs `body` for a slot that returns 0 on success and -1 on failure.
+/// Runs `body` for a slot that returns 0 on success and -1 on failure, with
+/// the same boundary.
 template <class Body>
 int guard_status(Body &&body) {
     return catch_into_python(
         [&] {
-            body();
+            may_end_thread(body);
             return 0;
         },
         [] { return -1; });

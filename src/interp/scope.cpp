@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "interp/guard.h"
 #include "interp/state.h"
 
 namespace duzer::interp {
@@ -16,18 +17,25 @@ int scope_traverse(PyObject *op, visitproc visit, void *arg) noexcept {
     return 0;
 }
 
+// Clearing drops the variables, whose finalisers run Python code: both slots
+// run inside the entry's boundary (interp/guard.h).
 int scope_clear(PyObject *op) {
-    auto *self = reinterpret_cast<Scope *>(op);
-    for (Py_ssize_t i = 0; i < Py_SIZE(op); ++i) Py_CLEAR(self->slots[i]);
-    return 0;
+    return guard_status([&] {
+        auto *self = reinterpret_cast<Scope *>(op);
+        for (Py_ssize_t i = 0; i < Py_SIZE(op); ++i) Py_CLEAR(self->slots[i]);
+    });
 }
 
+/// Throws nothing but the forced unwind, so the thread's end is all its
+/// boundary has to handle.
 void scope_dealloc(PyObject *op) {
-    PyTypeObject *type = Py_TYPE(op);
-    PyObject_GC_UnTrack(op);
-    scope_clear(op);
-    type->tp_free(op);
-    Py_DECREF(type);
+    may_end_thread([&] {
+        PyTypeObject *type = Py_TYPE(op);
+        PyObject_GC_UnTrack(op);
+        scope_clear(op);
+        type->tp_free(op);
+        Py_DECREF(type);
+    });
 }
 
 PyType_Slot scope_slots[] = {
