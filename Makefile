@@ -174,7 +174,7 @@ WHEEL_ENVS := build/wheel-env
 WHEEL_BUILD_DEPS := pybind11 scikit-build-core cmake ninja
 PACKAGE_SOURCES := $(shell git ls-files src stubs CMakeLists.txt pyproject.toml LICENSE docs/PYPI.md 2>/dev/null)
 REPAIR := $(WHEEL_ENVS)/repair
-cp = cp$(subst .,,$(1))
+cp = cp$(call nodot,$(1))
 nodot = $(subst .,,$(1))
 
 # --- Where each other minor runs -------------------------------------------------------
