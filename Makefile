@@ -19,7 +19,7 @@ PIP := $(PY) -m pip
 STAMP := $(VENV)/.deps-stamp
 TOOLS_STAMP := $(VENV)/.tools-stamp
 
-.PHONY: install demo test lint format sanitize bench stack-need clean display-tools fonts lock \
+.PHONY: install demo test lint format sanitize bench stack-need memory-soak clean display-tools fonts lock \
 	wheel sdist wheel-test testing-root
 
 # $(call fill_venv,VENV,PYTHON,REQUIREMENTS): VENV (made from PYTHON when
@@ -141,6 +141,12 @@ stack-need: install
 	$(call measure_build,release)
 	$(call measure_build,unity)
 	$(PY) bench/stack_need.py build/measure-release build/measure-unity
+
+# RSS and traced memory over many calls of each kind, beside the plain
+# procedure (bench/memory_soak.py; figures in docs/PERFORMANCE.md).
+memory-soak: install
+	$(call preset_build,profile)
+	PYTHONPATH=build/profile MPLBACKEND=Agg $(PY) bench/memory_soak.py
 
 # The sanitize build (AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build/asan) and the tests marked `native` run against it: those whose
