@@ -19,7 +19,7 @@ PIP := $(PY) -m pip
 STAMP := $(VENV)/.deps-stamp
 TOOLS_STAMP := $(VENV)/.tools-stamp
 
-.PHONY: install demo test lint format sanitize bench clean display-tools fonts lock \
+.PHONY: install demo test lint format sanitize bench stack-need memory-soak clean display-tools fonts lock \
 	wheel sdist wheel-test testing-root
 
 # $(call fill_venv,VENV,PYTHON,REQUIREMENTS): VENV (made from PYTHON when
@@ -132,6 +132,24 @@ bench: install
 	else \
 		echo "note: valgrind not found, callgrind step skipped (as root: apt-get install valgrind)"; \
 	fi
+
+# What one entry needs of the C stack before it calls back into Python, for
+# the stack check's reserve (src/interp/stack.cpp): the release and unity
+# builds made with the measurement hooks, in build/measure-*, and every kind
+# of call in each (bench/stack_need.py; figures in docs/PERFORMANCE.md).
+measure_build = $(CMAKE) --preset $(1) -B build/measure-$(1) -G Ninja \
+	-DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(PY)) \
+	-DDUZER_MEASURE_STACK=ON >/dev/null && $(CMAKE) --build build/measure-$(1)
+stack-need: install
+	$(call measure_build,release)
+	$(call measure_build,unity)
+	$(PY) bench/stack_need.py build/measure-release build/measure-unity
+
+# RSS and traced memory over many calls of each kind, beside the plain
+# procedure (bench/memory_soak.py; figures in docs/PERFORMANCE.md).
+memory-soak: install
+	$(call preset_build,profile)
+	PYTHONPATH=build/profile MPLBACKEND=Agg $(PY) bench/memory_soak.py
 
 # The sanitize build (AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build/asan) and the tests marked `native` run against it: those whose

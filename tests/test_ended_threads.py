@@ -1,4 +1,4 @@
-"""Threads ended inside a call, and a call entered again at every level.
+"""Threads ended inside a call, a call entered again at every level, and a call with little C stack left.
 
 The interpreter ends a daemon thread that asks for the interpreter lock again
 while it finalises, and a thread may end itself with pthread_exit; either way
@@ -14,15 +14,18 @@ the module and once with the plain procedure in reference.py.
 A call entered again from inside itself, level after level, ends with
 RecursionError at the interpreter's recursion limit, however high the limit
 is set, as the plain procedure's does (from 3.14, or where the C stack runs low).
+A call made with only so much C stack left, on a thread's own stack or on a
+fiber's, raises RecursionError only where the plain procedure runs out.
 """
 
+import json
 import re
 import sys
 import textwrap
 
 import pytest
 
-from toolbox import TESTS, run_children
+from toolbox import TESTS, c_helper, reported, run_children, sanitized
 
 IMPLEMENTATIONS = ["duZER", "reference"]
 # Children per case, run side by side: the module's two catch an ending that
@@ -280,6 +283,65 @@ REENTRANT_CASE = """
 """
 
 
+# --- a call made with little C stack left ---------------------------------------------------------------------------
+# On the thread's own stack (the main thread's, a small thread's) and on a fiber's (makecontext), each call in a
+# process forked from the child: where the plain procedure runs out of stack, the process dies of it.
+STACK_CASES = [("main", 0, left) for left in (256, 64, 32, 8)] + [("thread", 128, left) for left in (34, 32, 8)] + [
+    ("fiber", size, left) for size in (64, 8192) for left in (48, 32, 8)]
+LEFT_STACK_CASE = """
+    import contextlib, io, json, warnings
+    import torch
+    from toolbox import c_helper
+
+    torch.set_num_threads(1)  # no thread pool to fork
+    warnings.simplefilter("ignore")
+    helper = c_helper(sys.argv[2])
+    args = arguments()
+
+    def call():
+        with contextlib.redirect_stdout(io.StringIO()):
+            impl.FunClassCNNs(*args)
+
+    call()  # what the first call of a process initialises, for every forked one
+
+    def attempt(where, size, left):
+        if where == "fiber":
+            return helper.call_on_fiber(call, size, left)
+        if where == "main":
+            return helper.call_with_stack_left(call, left)
+        failed = []
+
+        def run():
+            try:
+                helper.call_with_stack_left(call, left)
+            except BaseException as error:
+                failed.append(error)
+
+        threading.stack_size(size)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        if failed:
+            raise failed[0]
+
+    outcomes = {}
+    for where, size_kib, left_kib in json.loads(sys.argv[3]):
+        child = os.fork()
+        if child == 0:
+            try:
+                attempt(where, size_kib * 1024, left_kib * 1024)
+            except RecursionError:
+                os._exit(3)
+            except BaseException:
+                os._exit(4)
+            os._exit(0)
+        status = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+        outcome = {0: "completed", 3: "RecursionError", 4: "raised"}.get(status, "crashed")
+        outcomes[f"{where} {size_kib} KiB, {left_kib} KiB left"] = outcome
+    print(json.dumps(outcomes), flush=True)
+"""
+
+
 def child_code(*parts):
     return f"TESTS = {str(TESTS)!r}\n" + "".join(textwrap.dedent(part) for part in parts)
 
@@ -340,3 +402,15 @@ def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation)
 
     code = child_code(PRELUDE, REENTRANT_CASE)
     assert_every_run(run(code, [[implementation, limit] for limit in RECURSION_LIMITS]), recursion_error)
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 14), reason="the interpreter checks the C stack itself")
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' frames make the module's own need three times larger")
+def test_call_with_little_stack_left_is_refused_only_where_the_plain_procedure_runs_out(tmp_path):
+    c_helper(tmp_path)  # compiled once, for both children
+    cases = json.dumps(STACK_CASES)
+    children = run(child_code(PRELUDE, LEFT_STACK_CASE), [[name, tmp_path, cases] for name in IMPLEMENTATIONS])
+    assert_every_run(children, lambda lines: lines != [])
+    module, plain = (reported(done) for done in children)
+    refused = {case: plain[case] for case, outcome in module.items() if outcome == "RecursionError"}
+    assert all(outcome in ("crashed", "raised", "RecursionError") for outcome in refused.values()), (module, plain)

@@ -6,7 +6,7 @@ session imported or cached blurs the figures.
 
 import pytest
 
-from toolbox import reported, run_child
+from toolbox import reported, run_child, sanitized
 
 CALLS = 40
 SETTLED_AFTER = 5
@@ -41,11 +41,6 @@ CHILD = f"""
             levels[call] = resident_mb()
     print(json.dumps(levels))
 """
-
-
-def sanitized():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
 
 
 @pytest.mark.skipif(sanitized(), reason="the address sanitizer's quarantine holds freed memory")

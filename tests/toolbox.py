@@ -332,6 +332,12 @@ def call_scope(model):
     return scope
 
 
+def sanitized():
+    """Whether this process runs with the address sanitizer's runtime (the sanitized test run)."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
 # --- child interpreters ----------------------------------------------------------------------------------------------
 
 

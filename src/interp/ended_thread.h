@@ -34,6 +34,9 @@
 #endif
 
 #include "interp/compat.h"
+#if DUZER_MEASURE_STACK
+#include "interp/stack.h"
+#endif
 
 /// Marks a function that catches the forced unwind. That exception carries no
 /// object, so the handler binds its reference to none, which the undefined-
@@ -63,21 +66,34 @@ namespace duzer::interp {
 /// refers to stay as they are.
 [[noreturn]] void stay_until_exit();
 
-/// Runs one interpreter operation (a C-API call returning a new reference or
-/// a status). A thread ended inside it at shutdown stays there; one that ends
-/// itself unwinds on, touching nothing (see `drop`).
-template <class Operation>
-DUZER_CATCHES_FORCED_UNWIND auto may_end_thread(Operation &&operation) -> decltype(operation()) {
+/// Runs `body`: a thread ended inside it at shutdown stays there; one that
+/// ends itself unwinds on. The boundary of every C slot (interp/guard.h).
+template <class Body>
+DUZER_CATCHES_FORCED_UNWIND auto stay_if_ended_at_shutdown(Body &&body) -> decltype(body()) {
 #if defined(__GLIBCXX__)
     try {
-        return operation();
+        return body();
     } catch (abi::__forced_unwind &) {
         if (compat::interpreter_finalizing()) stay_until_exit();
         throw;
     }
 #else
-    return operation();
+    return body();
 #endif
+}
+
+/// Runs one interpreter operation (a C-API call returning a new reference or
+/// a status). A thread ended inside it at shutdown stays there; one that ends
+/// itself unwinds on, touching nothing (see `drop`).
+template <class Operation>
+auto may_end_thread(Operation &&operation) -> decltype(operation()) {
+#if DUZER_MEASURE_STACK
+    stack_measure::calling_out(__builtin_frame_address(0));
+    struct Returned {
+        ~Returned() { stack_measure::called_out(); }
+    } returned;
+#endif
+    return stay_if_ended_at_shutdown(operation);
 }
 
 /// Drops the last reference to `object`, whose finaliser may run Python code

@@ -91,24 +91,13 @@ void bind_arguments(const FunctionSpec &spec, PyObject *const *args, Py_ssize_t 
 
 namespace {
 
-/// A call of a native function, inside the entry's boundary: what fails
+/// A call of a native function, inside the entry's boundary: a failure
 /// before the function and its arguments are owned throws, the body's
 /// failure is NULL.
 PyObject *enter_function(PyObject *callable, PyObject *const *args, size_t nargsf,
                          PyObject *kwnames, PyObject **bound) {
     auto *self = reinterpret_cast<Function *>(callable);
     const FunctionSpec &spec = *self->spec;
-#if !DUZER_INTERPRETER_CHECKS_C_STACK
-    // The native frames of a call take C stack that Python frames do not: a
-    // caller re-entering through its own objects meets RecursionError here,
-    // before the stack runs out, whatever the recursion limit. From 3.14 the
-    // interpreter's own check below compares with the stack's bounds.
-    if (stack_nearly_exhausted()) {
-        PyErr_SetString(PyExc_RecursionError,
-                        "maximum recursion depth exceeded while calling a Python object");
-        raise_pending();
-    }
-#endif
     bind_arguments(spec, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
     // The call owns the function and its arguments, as a frame does: a caller
     // may hold them only through a container (a partial's arguments, an
@@ -131,6 +120,25 @@ PyObject *enter_function(PyObject *callable, PyObject *const *args, size_t nargs
 
 PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
                                 PyObject *kwnames, PyObject **bound) {
+#if DUZER_MEASURE_STACK
+    stack_measure::Entry measured(__builtin_frame_address(0));
+#endif
+#if !DUZER_INTERPRETER_CHECKS_C_STACK
+    // The native frames of a call take C stack that Python frames do not: a
+    // caller re-entering through its own objects meets RecursionError here,
+    // before the stack runs out, whatever the recursion limit. Refused before
+    // anything is thrown, since the unwinder needs stack too. From 3.14 the
+    // interpreter's own check (in enter_function) compares with the stack's
+    // bounds.
+    if (stack_nearly_exhausted()) {
+        may_end_thread([] {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while calling a Python object");
+            return 0;
+        });
+        return nullptr;
+    }
+#endif
     return guard_object([&] { return enter_function(callable, args, nargsf, kwnames, bound); });
 }
 
@@ -188,7 +196,7 @@ int function_clear(PyObject *op) {
 /// Throws nothing but the forced unwind, so the thread's end is all its
 /// boundary has to handle.
 void function_dealloc(PyObject *op) {
-    may_end_thread([&] {
+    stay_if_ended_at_shutdown([&] {
         auto *self = reinterpret_cast<Function *>(op);
         PyTypeObject *type = Py_TYPE(op);
         PyObject_GC_UnTrack(op);

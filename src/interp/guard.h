@@ -43,7 +43,7 @@ DUZER_CATCHES_FORCED_UNWIND auto catch_into_python(Body &&body, OnError &&on_err
 /// that ends itself unwinds on (interp/ended_thread.h).
 template <class Body>
 PyObject *guard_object(Body &&body) {
-    return catch_into_python([&] { return may_end_thread(body); },
+    return catch_into_python([&] { return stay_if_ended_at_shutdown(body); },
                              []() -> PyObject * { return nullptr; });
 }
 
@@ -53,7 +53,7 @@ template <class Body>
 int guard_status(Body &&body) {
     return catch_into_python(
         [&] {
-            may_end_thread(body);
+            stay_if_ended_at_shutdown(body);
             return 0;
         },
         [] { return -1; });

@@ -29,7 +29,7 @@ int scope_clear(PyObject *op) {
 /// Throws nothing but the forced unwind, so the thread's end is all its
 /// boundary has to handle.
 void scope_dealloc(PyObject *op) {
-    may_end_thread([&] {
+    stay_if_ended_at_shutdown([&] {
         PyTypeObject *type = Py_TYPE(op);
         PyObject_GC_UnTrack(op);
         scope_clear(op);
