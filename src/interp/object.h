@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "interp/compat.h"
-#include "interp/constant.h"  // Python.h, pybind11 and its `py` alias
+#include "interp/constant.h"  // Python.h, pybind11's object types and its `py` alias
 #include "interp/ended_thread.h"
 
 namespace duzer::interp {
