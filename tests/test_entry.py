@@ -11,7 +11,8 @@ import pytest
 import torch
 
 import duZER
-from toolbox import PARAMS, Standin, Stop, count_error, small_call, stop, stop_at
+import reference
+from toolbox import PARAMS, Standin, Stop, count_error, samples, small_call, stop, stop_at
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
 
@@ -115,6 +116,25 @@ def test_name_attributes_take_only_strings(attribute):
         assert getattr(f, attribute) == "Other.name"
     finally:
         setattr(f, attribute, original)
+
+
+def test_type_params_as_on_plain_functions(capsys):
+    model = duZER.FunClassCNNs(*small_call(*samples(30, (1, 4, 4), seed=1), fcLayer=[], MiniBatchSize=8))[3]
+    plain = reference.FunClassCNNs
+    for function in (duZER.FunClassCNNs, type(model).forward, type(model).__init__):
+        assert hasattr(function, "__type_params__") == hasattr(plain, "__type_params__")
+        if not hasattr(plain, "__type_params__"):
+            continue
+        assert function.__type_params__ == ()
+        function.__type_params__ = (1,)
+        assert function.__type_params__ == (1,)
+        with pytest.raises(TypeError) as native:
+            function.__type_params__ = [1]
+        with pytest.raises(TypeError) as expected:
+            plain.__type_params__ = [1]
+        assert str(native.value) == str(expected.value)
+        function.__type_params__ = ()
+    capsys.readouterr()
 
 
 def test_signature_and_help_show_the_parameters(capsys):

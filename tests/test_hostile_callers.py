@@ -8,9 +8,7 @@ import textwrap
 
 import pytest
 
-import duZER
-import reference
-from toolbox import TESTS, run_children, samples, small_call
+from toolbox import TESTS, run_children
 
 PRELUDE = """
     import sys, threading, time, functools, atexit
@@ -144,24 +142,3 @@ def test_arguments_dropped_mid_call_stay_alive(case):
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[1] == plain[1]
-
-
-# --- what the interpreter gives a plain function --------------------------------------------------------------------
-
-def test_type_params_as_on_plain_functions(capsys):
-    model = duZER.FunClassCNNs(*small_call(*samples(30, (1, 4, 4), seed=1), fcLayer=[], MiniBatchSize=8))[3]
-    plain = reference.FunClassCNNs
-    for function in (duZER.FunClassCNNs, type(model).forward, type(model).__init__):
-        assert hasattr(function, "__type_params__") == hasattr(plain, "__type_params__")
-        if not hasattr(plain, "__type_params__"):
-            continue
-        assert function.__type_params__ == ()
-        function.__type_params__ = (1,)
-        assert function.__type_params__ == (1,)
-        with pytest.raises(TypeError) as native:
-            function.__type_params__ = [1]
-        with pytest.raises(TypeError) as expected:
-            plain.__type_params__ = [1]
-        assert str(native.value) == str(expected.value)
-        function.__type_params__ = ()
-    capsys.readouterr()
