@@ -12,12 +12,7 @@ void stay_until_exit() {
 }
 
 DUZER_CATCHES_FORCED_UNWIND void drop_last(PyObject *object) noexcept {
-#if DUZER_MEASURE_STACK
-    stack_measure::calling_out(__builtin_frame_address(0));
-    struct Returned {
-        ~Returned() { stack_measure::called_out(); }
-    } returned;
-#endif
+    DUZER_MEASURE_CALLING_OUT();
 #if defined(__GLIBCXX__)
     try {
         Py_DECREF(object);

@@ -34,9 +34,7 @@
 #endif
 
 #include "interp/compat.h"
-#if DUZER_MEASURE_STACK
-#include "interp/stack.h"
-#endif
+#include "measure/stack_need.h"
 
 /// Marks a function that catches the forced unwind. That exception carries no
 /// object, so the handler binds its reference to none, which the undefined-
@@ -87,12 +85,7 @@ DUZER_CATCHES_FORCED_UNWIND auto stay_if_ended_at_shutdown(Body &&body) -> declt
 /// itself unwinds on, touching nothing (see `drop`).
 template <class Operation>
 auto may_end_thread(Operation &&operation) -> decltype(operation()) {
-#if DUZER_MEASURE_STACK
-    stack_measure::calling_out(__builtin_frame_address(0));
-    struct Returned {
-        ~Returned() { stack_measure::called_out(); }
-    } returned;
-#endif
+    DUZER_MEASURE_CALLING_OUT();
     return stay_if_ended_at_shutdown(operation);
 }
 

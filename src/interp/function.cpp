@@ -120,9 +120,7 @@ PyObject *enter_function(PyObject *callable, PyObject *const *args, size_t nargs
 
 PyObject *detail::call_function(PyObject *callable, PyObject *const *args, size_t nargsf,
                                 PyObject *kwnames, PyObject **bound) {
-#if DUZER_MEASURE_STACK
-    stack_measure::Entry measured(__builtin_frame_address(0));
-#endif
+    DUZER_MEASURE_ENTRY();
 #if !DUZER_INTERPRETER_CHECKS_C_STACK
     // The native frames of a call take C stack that Python frames do not: a
     // caller re-entering through its own objects meets RecursionError here,
