@@ -24,13 +24,11 @@ class Entry {
     uintptr_t outer_entry, outer_painted_low, outer_callout;
 };
 
-/// Around an operation that may run Python code, made from `frame`.
-class CallingOut {
-  public:
+/// Around an operation that may run Python code, made from `frame`: holds
+/// nothing, so a copy would only note the operation's end twice.
+struct CallingOut {
     explicit CallingOut(void *frame) noexcept;
     ~CallingOut();
-    CallingOut(const CallingOut &) = delete;
-    CallingOut &operator=(const CallingOut &) = delete;
 };
 
 }  // namespace duzer::measure
