@@ -75,11 +75,14 @@ def tools():
 
 @pytest.fixture
 def display(tools):
-    """A fresh Xvfb server on a display number it picks itself; yields ":N"."""
+    """A fresh Xvfb server on a display number it picks itself; yields ":N". It never resets: by default a
+    server resets each time its last client leaves, and a connection made meanwhile fails, so the child's one
+    display check (matplotlib falls back to "headless") could meet the reset after one of the watcher's
+    xdotool queries."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         [tools["Xvfb"], "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
     )
     os.close(write_end)
