@@ -15,19 +15,15 @@ from torch.utils.data import DataLoader, TensorDataset
 import duZER
 import reference
 from toolbox import (
-    CPU_LINE,
     Recorder,
     Stop,
     Tripwire,
     assert_same_run,
     differential_call,
-    failure_and_lines,
-    message_of,
     run_captured,
     samples,
     small_call,
     staged_call,
-    unpack_error,
 )
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
@@ -115,15 +111,6 @@ def test_split_sizes_and_members(divideR, sizes, seed, up_to_loaders):
         assert data.dtype == torch.float32 and labels.dtype == torch.int64
         assert data[:, 0, 0, 0].long().tolist() == members.tolist()
         assert labels.tolist() == (members % 7).tolist()
-
-
-@pytest.mark.parametrize("divideR, error, message", [
-    ((0.6, 0.4), ValueError, "need more than 2 values to unpack"),
-    ((0.6, 0.2, 0.1, 0.1), *unpack_error(4, value=[])),
-    ((0.6, 0, 0), ZeroDivisionError, message_of(lambda: 0 / (0 + 0))),
-], ids=["two-ratios", "four-ratios", "no-validation-or-test-share"])
-def test_bad_ratios_end_the_call_after_the_device_line(divideR, error, message, capsys):
-    assert failure_and_lines(staged_call(divideR=list(divideR)), error, capsys) == (message, [CPU_LINE])
 
 
 @pytest.mark.parametrize("batch_size, batches", [

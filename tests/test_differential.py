@@ -89,10 +89,12 @@ def figure_contents():
         for ax in figure.axes:
             lines = [(line.get_label(), list(map(float, line.get_xdata())), list(map(float, line.get_ydata())),
                       line.get_marker(), line.get_linestyle(), line.get_color()) for line in ax.get_lines()]
-            meshes = [np.asarray(mesh.get_array()).tolist() for mesh in ax.collections]
-            texts = [text.get_text() for text in ax.texts]
+            meshes = [(np.asarray(mesh.get_array()).tolist(), mesh.get_cmap().name) for mesh in ax.collections]
+            texts = [(text.get_position(), text.get_text()) for text in ax.texts]
             ticks = (ax.get_yticks().tolist(), [t.get_text() for t in ax.get_yticklabels()])
-            axes.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(), lines, meshes, texts, ticks))
+            legend = ax.get_legend() and [t.get_text() for t in ax.get_legend().get_texts()]
+            grid = [g.get_visible() for g in ax.xaxis.get_gridlines() + ax.yaxis.get_gridlines()]
+            axes.append((ax.get_title(), ax.get_xlabel(), ax.get_ylabel(), lines, meshes, texts, ticks, legend, grid))
         contents.append((tuple(figure.get_size_inches()), axes))
     plt.close("all")
     return contents
@@ -128,7 +130,10 @@ STAGE_FAILURES = [  # (stage, line, argument overrides, module-level names to re
     ("network class", 5, {}, {"nn": SimpleNamespace()}),
     ("training set-up", 6, {"cLayer": [[3, 3, "four", 1, 1]]}, {}),
     ("training loop", 7, {"MaxEpochs": "x"}, {}),
+    # after the initial validation and the first epoch's line
+    ("training loop", 7, {"MaxEpochs": 2, "ValidationFrequency": 0}, {}),
     ("test evaluation", 8, {}, {"precision_score": Tripwire("precision_score")}),
+    # inside the first figure, once its loss curve is drawn
     ("figures", 9, {"ValidationFrequency": 0.5, "figflag": "on"}, {}),
 ]
 
@@ -140,10 +145,10 @@ STAGE_CALLS = {"seeding": "seed_generators", "scaling": "scale_samples", "device
 
 
 @pytest.mark.filterwarnings("ignore:Glyph .* missing:UserWarning")
-@pytest.mark.parametrize("stage, line, overrides, replaced", STAGE_FAILURES, ids=[s[0] for s in STAGE_FAILURES])
-def test_traceback_names_the_failing_stage(stage, line, overrides, replaced, monkeypatch, capsys):
-    import matplotlib.pyplot as plt
-
+@pytest.mark.parametrize("stage, line, overrides, replaced", STAGE_FAILURES,
+                         ids=[f"{s[0]}: {', '.join(s[2]) or ', '.join(s[3])}" for s in STAGE_FAILURES])
+def test_failing_stage_ends_as_the_plain_procedure_and_is_named(stage, line, overrides, replaced, monkeypatch,
+                                                                 capsys):
     outcomes = []
     for implementation in (duZER, reference):
         for name, value in replaced.items():
@@ -152,10 +157,11 @@ def test_traceback_names_the_failing_stage(stage, line, overrides, replaced, mon
             with pytest.raises(Exception) as excinfo:
                 implementation.FunClassCNNs(*staged_call(**overrides))
         finally:
-            plt.close("all")
+            figures = figure_contents()
         error = excinfo.value
+        # what was printed and drawn up to the failure, too
         outcomes.append((type(error), str(error), type(error.__cause__), type(error.__context__),
-                         traceback.extract_tb(excinfo.tb)))
+                         capsys.readouterr().out, figures, traceback.extract_tb(excinfo.tb)))
     (*native, native_tb), (*plain, _) = outcomes
     assert native == plain
     entries = [(entry.filename, entry.lineno, entry.name) for entry in native_tb]

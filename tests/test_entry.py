@@ -12,7 +12,7 @@ import torch
 
 import duZER
 import reference
-from toolbox import PARAMS, Standin, Stop, count_error, samples, small_call, stop, stop_at
+from toolbox import PARAMS, Standin, Stop, samples, small_call, stop, stop_at
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
 
@@ -185,22 +185,9 @@ def keywords(*names):
     return {name: S if name == "setting" else A[PARAMS.index(name)] for name in names}
 
 
+# Binding errors and bindings are drawn at random in test_fuzz.py, with at most two keywords that no parameter takes;
+# these callers pass many more, and keyword names of a str subclass.
 ARGUMENT_ERRORS = {
-    "no arguments": ((), {}, count_error(0)),
-    "seven positional": (A[:7], {}, count_error(7)),
-    "nine positional": (A + ["extra"], {}, count_error(9)),
-    "nine positional and a keyword": (A + ["extra"], keywords("setting"), count_error(9)),
-    "options missing": (A[:6], keywords("setting"), count_error(6)),
-    "poolingLayer missing": (A[:3], keywords("cLayer", "fcLayer", "options", "setting"), count_error(4)),
-    "dataX missing": ((), keywords(*PARAMS[1:]), count_error(0)),
-    "missing before unexpected": (A[:7], {"extra": 1}, count_error(7)),
-    "unexpected keyword": (A[:7] + [S], {"extra": 1}, "FunClassCNNs() got an unexpected keyword argument 'extra'"),
-    "keyword in other case": (A[:7], {"setting": S, "Setting": S},
-                              "FunClassCNNs() got an unexpected keyword argument 'Setting'"),
-    "setting twice": (A[:7] + [S], keywords("setting"),
-                      "FunClassCNNs() got multiple values for keyword argument 'setting'"),
-    "options twice": (A[:7], keywords("setting", "options"),
-                      "FunClassCNNs() got multiple values for keyword argument 'options'"),
     "many unexpected keywords": (A[:7] + [S], JUNK, "FunClassCNNs() got an unexpected keyword argument 'k0'"),
     "many keywords, one a parameter": (A[:7], {**JUNK, "setting": S},
                                        "FunClassCNNs() got an unexpected keyword argument 'k0'"),
@@ -221,21 +208,9 @@ class Key(str):
     """A keyword name of a str subclass."""
 
 
-BINDINGS = {
-    "all positional": (A[:7] + [S], {}),
-    "all keywords in signature order": ((), keywords(*PARAMS)),
-    "all keywords reversed": ((), keywords(*reversed(PARAMS))),
-    "positional then shuffled keywords": (A[:3], keywords("setting", "fcLayer", "cLayer", "options",
-                                                          "poolingLayer")),
-    "keyword of a str subclass": (A[:7], {Key("setting"): S}),
-}
-
-
-@pytest.mark.parametrize("case", BINDINGS)
-def test_arguments_bind_by_position_and_name(case):
-    args, kwargs = BINDINGS[case]
+def test_keyword_of_a_str_subclass_binds():
     with pytest.raises(Stop) as stopped:
-        duZER.FunClassCNNs(*args, **kwargs)
+        duZER.FunClassCNNs(*A[:7], **{Key("setting"): S})
     assert stopped.value.args == (S, "seed")
 
 
@@ -302,34 +277,18 @@ class Recording(dict):
     __setitem__ = __delitem__ = __ior__ = pop = popitem = setdefault = update = clear = _refuse
 
 
-OPTION_READS = [
-    ("options", "get", "MiniBatchSize", 128),
-    ("options", "get", "MiniBatchSize", 128),
-    ("options", "get", "MiniBatchSize", 128),
-    ("options", "get", "InitialLearnRate", 0.005),
-    ("options", "get", "MaxEpochs", 30),
-    ("options", "get", "ValidationFrequency", 50),
-    ("options", "get", "LearnRateDropPeriod", 10),
-    ("options", "get", "LearnRateDropFactor", 0.95),
-]
-SEED_READS = [("setting", "in", "seed"), ("setting", "[]", "seed")]
-DEVICE_READS = [("setting", "get", "minmax", True), ("setting", "get", "deviceSel", "gpu"),
-                ("setting", "get", "deviceSel")]
-
-
 # A seeded call's reads are compared with the plain procedure's in test_trace.py; these two settings it never uses.
-@pytest.mark.parametrize("setting, reads", [
-    ({"deviceSel": "cpu"}, SEED_READS[:1] + DEVICE_READS),
-    ({"deviceSel": "cpu", "seed": 0}, SEED_READS + DEVICE_READS),
-], ids=["no seed", "seed zero"])
-def test_options_and_settings_are_read_in_order_and_never_changed(setting, reads, capsys):
-    log = []
+@pytest.mark.parametrize("setting", [{"deviceSel": "cpu"}, {"deviceSel": "cpu", "seed": 0}],
+                         ids=["no seed", "seed zero"])
+def test_options_and_settings_are_read_as_the_plain_procedure_reads_them_and_never_changed(setting, capsys):
     options_items = {"MaxEpochs": 1, "ValidationFrequency": 1, "solverName": "sgdm", "LearnRateSchedule": "none"}
-    options = Recording("options", log, options_items)
-    settings = Recording("setting", log, setting)
-    duZER.FunClassCNNs(*small_call()[:6], options, settings)
-    expected = reads + OPTION_READS + [("setting", "get", "figflag", "off")]
-    assert log == expected
-    assert [repr(read) for read in log] == [repr(read) for read in expected]  # 30, not 30.0
-    assert dict(options) == options_items and dict(settings) == setting
+    logs = []
+    for implementation in (duZER, reference):
+        log = []
+        options, settings = Recording("options", log, options_items), Recording("setting", log, setting)
+        implementation.FunClassCNNs(*small_call()[:6], options, settings)
+        assert dict(options) == options_items and dict(settings) == setting
+        logs.append([repr(read) for read in log])  # a default of 30, not 30.0
+    native, plain = logs
+    assert native == plain
     capsys.readouterr()

@@ -1,15 +1,13 @@
-"""The three result figures, drawn off-screen (Agg) and inspected after the call,
-and the figflag setting that asks for them.
+"""When the three result figures are drawn and shown, drawn off-screen (Agg), and
+the figflag setting that asks for them. What they show is compared with the
+plain procedure's figures in test_differential.py.
 
 Under Agg `plt.show(block=True)` returns at once, so a call with figflag "on"
 runs to the end and leaves its figures open in pyplot for inspection.
 """
 
 import matplotlib.pyplot as plt
-import numpy as np
 import pytest
-from matplotlib.collections import QuadMesh
-from matplotlib.colors import to_rgba
 from sklearn.metrics import confusion_matrix as sklearn_confusion_matrix
 
 import duZER
@@ -50,11 +48,6 @@ class ConfusionRecorder:
         self.calls.append((args, kwargs, len(self.spy.shows), plt.get_fignums()))
         return sklearn_confusion_matrix(*args, **kwargs)
 
-    @property
-    def test_lists(self):
-        (args, _, _, _), = self.calls
-        return list(args[0]), list(args[1])
-
 
 @pytest.fixture(autouse=True)
 def clean_pyplot():
@@ -74,19 +67,15 @@ def spies(monkeypatch):
     return spy, recorder
 
 
-def run(label_pool=(0, 1, 2), epochs=3, val_freq=1):
-    """One small training call with figures; labels drawn from `label_pool`, brightness tells them apart."""
+def run():
+    """One small training call with figures."""
     return duZER.FunClassCNNs(*small_call(
-        *separable_samples(label_pool), cLayer=[[3, 3, 4, 1, 1]], fcLayer=[8], MaxEpochs=epochs,
-        ValidationFrequency=val_freq, InitialLearnRate=0.01, setting={"figflag": "on", "seed": 1}))
+        *separable_samples((0, 1, 2)), cLayer=[[3, 3, 4, 1, 1]], fcLayer=[8], MaxEpochs=3,
+        ValidationFrequency=1, InitialLearnRate=0.01, setting={"figflag": "on", "seed": 1}))
 
 
 def figures():
     return [plt.figure(num) for num in plt.get_fignums()]
-
-
-def legend_texts(ax):
-    return [t.get_text() for t in ax.get_legend().get_texts()]
 
 
 def test_three_figures_shown_one_after_another(spies):
@@ -104,53 +93,6 @@ def test_three_figures_shown_one_after_another(spies):
     assert kwargs == {} and shows_before == 2 and len(open_nums) == 2
     # Drawing leaves pyplot's interactive mode on for the caller.
     assert plt.isinteractive()
-
-
-@pytest.mark.parametrize(
-    "label_pool", [(0, 1, 2), (0, 2, 5)], ids=["contiguous", "gapped"])
-def test_test_set_figures(spies, label_pool):
-    _, recorder = spies
-    run(label_pool=label_pool)
-    test_true, test_preds = recorder.test_lists
-    classes = sorted(set(test_true))
-    assert classes == list(label_pool)  # the test split holds every label of the pool
-
-    _, labels_fig, cm_fig = figures()
-
-    # True against predicted classes, ordered by true class.
-    ax, = labels_fig.axes
-    true_line, pred_line = ax.lines
-    order = np.argsort(test_true)
-    assert list(true_line.get_ydata()) == sorted(test_true)
-    assert list(pred_line.get_ydata()) == [test_preds[i] for i in order]
-    assert list(true_line.get_xdata()) == list(range(len(test_true)))
-    assert list(pred_line.get_xdata()) == list(range(len(test_true)))
-    assert (true_line.get_marker(), true_line.get_linestyle()) == ("o", "None")
-    assert (pred_line.get_marker(), pred_line.get_linestyle()) == (".", "None")
-    assert to_rgba(true_line.get_color()) == to_rgba("b")
-    assert to_rgba(pred_line.get_color()) == to_rgba("r")
-    assert legend_texts(ax) == ["真实标签", "预测标签"]
-    assert (ax.get_xlabel(), ax.get_ylabel()) == ("样本编号", "类别")
-    assert ax.get_title() == "测试集 - 真实标签 vs 预测标签"
-    assert all(g.get_visible() for g in ax.xaxis.get_gridlines() + ax.yaxis.get_gridlines())
-    # Ticks sit at 0..K-1 and read the class labels, whatever their values.
-    assert list(ax.get_yticks()) == list(range(len(classes)))
-    assert [t.get_text() for t in ax.get_yticklabels()] == [str(c) for c in classes]
-
-    # Confusion matrix heatmap of the same test lists.
-    expected = sklearn_confusion_matrix(test_true, test_preds)
-    ax = cm_fig.axes[0]
-    meshes = [c for c in ax.collections if isinstance(c, QuadMesh)]
-    assert len(meshes) == 1
-    assert meshes[0].get_cmap().name == "Blues"
-    np.testing.assert_array_equal(np.asarray(meshes[0].get_array()).ravel(), expected.ravel())
-    cells = {}
-    for text in ax.texts:
-        x, y = text.get_position()
-        cells[int(y), int(x)] = text.get_text()
-    assert cells == {(r, c): str(v) for (r, c), v in np.ndenumerate(expected)}
-    assert (ax.get_xlabel(), ax.get_ylabel()) == ("预测标签", "真实标签")
-    assert ax.get_title() == "混淆矩阵"
 
 
 @pytest.mark.parametrize("figflag, draws", [
@@ -171,17 +113,3 @@ def test_figures_only_for_exact_on(figflag, draws, monkeypatch):
     assert len(duZER.FunClassCNNs(*args)) == 5
     assert plt.get_fignums() == []
     assert not plt.isinteractive()
-
-
-def test_float_validation_frequency_fails_inside_first_figure(spies):
-    spy, recorder = spies
-    with pytest.raises(TypeError, match="'float' object cannot be interpreted as an integer"):
-        run(epochs=4, val_freq=2.0)
-
-    fig, = figures()
-    assert tuple(fig.get_size_inches()) == (12, 4)
-    ax, = fig.axes
-    line, = ax.lines
-    assert line.get_label() == "训练损失"
-    assert list(line.get_xdata()) == list(range(4))
-    assert spy.shows == [] and recorder.calls == []

@@ -10,7 +10,7 @@ from sklearn.model_selection import train_test_split
 from torch.utils.data import DataLoader
 
 import duZER
-from toolbox import CPU_LINE, Standin, failure_and_lines, message_of, small_call, staged_call
+from toolbox import CPU_LINE, Standin, message_of, small_call, staged_call
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
 
@@ -22,25 +22,6 @@ def test_option_present_as_none_is_passed_on(capsys):
         duZER.FunClassCNNs(*small_call(InitialLearnRate=None, seed=11))
     assert str(failed.value) == str(expected.value)
     capsys.readouterr()
-
-
-def after_model_print(lines):
-    return lines[0] == CPU_LINE and lines[1] == "模型结构:" and lines[2] == "CNN("
-
-
-@pytest.mark.parametrize("overrides, error, message, printed", [
-    pytest.param(dict(MaxEpochs=2, ValidationFrequency=0), ZeroDivisionError, message_of(lambda: 1 % 0),
-                 lambda lines: after_model_print(lines) and lines[-2].startswith("Initial Validation, Val Loss: ")
-                 and lines[-1].startswith("Epoch [1/2], Train Loss: "),
-                 id="validation-frequency-0"),
-    pytest.param(dict(MaxEpochs=2.0), TypeError, message_of(lambda: range(2.0)),
-                 lambda lines: after_model_print(lines) and lines[-1].startswith("Initial Validation, Val Loss: "),
-                 id="float-epochs"),
-])
-def test_loop_errors_end_the_call_at_their_point(overrides, error, message, printed, capsys):
-    text, lines = failure_and_lines(staged_call(**overrides), error, capsys)
-    assert text == message
-    assert printed(lines)
 
 
 class EmptyingValidation:
@@ -64,7 +45,7 @@ def test_empty_validation_set_fails_before_any_epoch(monkeypatch, capsys):
         duZER.FunClassCNNs(*staged_call())
     assert str(excinfo.value) == message_of(lambda: 0.0 / 0)
     lines = capsys.readouterr().out.splitlines()
-    assert after_model_print(lines) and lines[-1] == ")"
+    assert lines[:3] == [CPU_LINE, "模型结构:", "CNN("] and lines[-1] == ")"
 
 
 
