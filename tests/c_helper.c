@@ -1,7 +1,7 @@
 /* What the tests need from C: a call made with only so much C stack left, on
  * this thread's stack or on a stack of its own entered with makecontext, and
  * a C library's callback thread, which makes a new thread state for each
- * callback. Loaded with ctypes (toolbox.c_helper). */
+ * callback, and an object's clear slot called as the collector calls it. Loaded with ctypes (toolbox.c_helper). */
 #define _GNU_SOURCE
 #include <Python.h>
 #include <alloca.h>
@@ -99,4 +99,9 @@ int call_back_from_new_thread(PyObject *callable, int times) {
     if (pthread_create(&thread, NULL, run_callbacks, &job) != 0) return -1;
     pthread_join(thread, NULL);
     return job.failures;
+}
+
+/* The clear slot of the object's type, called as the collector calls it. */
+int clear_object(PyObject *object) {
+    return Py_TYPE(object)->tp_clear(object);
 }

@@ -26,7 +26,17 @@ import torch.utils.data
 
 import duZER
 import reference
-from toolbox import PACKAGE_NAMES, ROOT, Stop, Tripwire, child_env, reported, run_child, small_call
+from toolbox import (
+    PACKAGE_NAMES,
+    ROOT,
+    Stop,
+    Tripwire,
+    c_helper,
+    child_env,
+    reported,
+    run_child,
+    small_call,
+)
 
 PACKAGES = ["numpy", "torch", "sklearn", "matplotlib", "seaborn"]
 # What the module's first import statement for each package imports.
@@ -485,20 +495,15 @@ def test_failed_exec_under_another_name_leaves_no_module_behind():
     assert seen["works"] and seen["fresh"]
 
 
-def test_cleared_function_keeps_readable_names():
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
+def test_cleared_function_keeps_readable_names(tmp_path, capsys):
     # What the cyclic GC's clear step leaves must stay safe to read: names become
-    # empty strings, as for Python functions.
-    seen = run_python("""
-        import ctypes, json, sys
-        import duZER
-        function = duZER.FunClassCNNs
-        # tp_clear sits at the same offset of the type object on 3.11 to 3.13 (64-bit).
-        slot = ctypes.c_void_p.from_address(id(type(function)) + 24 * 8)
-        clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(slot.value)  # called holding the GIL
-        assert clear(function) == 0
-        print(json.dumps(dict(name=function.__name__, qualname=function.__qualname__, text=repr(function)[:10])))
-    """)
-    assert seen == {"name": "", "qualname": "", "text": "<function "}
+    # empty strings, as for Python functions. A network method made by one call
+    # is a function of the module's type that nothing else uses.
+    function = type(duZER.FunClassCNNs(*small_call(MaxEpochs=0))[3]).forward
+    assert c_helper(tmp_path).clear_object(function) == 0
+    assert (function.__name__, function.__qualname__, repr(function)[:10]) == ("", "", "<function ")
+    capsys.readouterr()
 
 
 def test_allocation_failure_in_the_layer_stays_a_memory_error():

@@ -398,6 +398,8 @@ def c_helper(directory):
                             ("call_on_fiber", [ctypes.c_size_t, ctypes.c_size_t])]:
         function = getattr(with_lock, name)
         function.argtypes, function.restype = [ctypes.py_object, *arguments], ctypes.py_object
+    with_lock.clear_object.argtypes, with_lock.clear_object.restype = [ctypes.py_object], ctypes.c_int
     without_lock.call_back_from_new_thread.argtypes = [ctypes.py_object, ctypes.c_int]
     return SimpleNamespace(call_with_stack_left=with_lock.call_with_stack_left, call_on_fiber=with_lock.call_on_fiber,
+                           clear_object=with_lock.clear_object,
                            call_back_from_new_thread=without_lock.call_back_from_new_thread)
