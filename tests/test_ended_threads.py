@@ -178,6 +178,26 @@ AT_EXIT_CASES = {
         impl.torch = Standin(torch, max=largest)
         call_in_daemon_thread(arguments(MaxEpochs=0))
     """,
+    # The initial validation's loader generator runs inside the no-gradient block when the thread is ended: held
+    # by the call alone, it must be left running as it stands, not closed without the interpreter ("generator
+    # already executing").
+    "loader generator inside the no-gradient block": """
+        import torch
+
+        RealLoader = impl.DataLoader
+
+        class GatedLoader:
+            def __init__(self, *args, **kwargs):
+                self.inner = RealLoader(*args, **kwargs)
+
+            def __iter__(self):
+                if not torch.is_grad_enabled():
+                    wait_at_gate()
+                yield from self.inner
+
+        impl.DataLoader = GatedLoader
+        call_in_daemon_thread(arguments(MaxEpochs=0))
+    """,
 }
 
 # --- a thread that ends itself --------------------------------------------------------------------------------------
@@ -373,7 +393,9 @@ def test_daemon_thread_ended_at_exit_leaves_the_call_as_it_stands(case, implemen
                 and not any(line.startswith("finalised:") for line in lines))
 
     code = child_code(PRELUDE, AT_EXIT_PRELUDE, AT_EXIT_CASES[case])
-    assert_every_run(run(code, [[implementation]] * RUNS[implementation]), ended_inside_the_call)
+    children = run(code, [[implementation]] * RUNS[implementation])
+    assert_every_run(children, ended_inside_the_call)
+    assert not any("already executing" in done.stderr for done in children), children[0].stderr[-3000:]
 
 
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)

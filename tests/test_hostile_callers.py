@@ -1,17 +1,16 @@
-"""Callers that real programs make: a call in a daemon thread while the
-interpreter exits, arguments whose last owner drops them during the call, and
-the attributes the interpreter gives a plain function. Each case is run
-against the plain procedure in reference.py under the same conditions.
+"""Callers that real programs make: arguments whose last owner drops them
+during the call (a partial's, an atexit entry's, a bound method's). Each case
+is run against the plain procedure in reference.py under the same conditions.
+A call in a daemon thread while the interpreter exits is in
+test_ended_threads.py.
 """
 
 import textwrap
 
-import pytest
-
 from toolbox import TESTS, run_children
 
 PRELUDE = """
-    import sys, threading, time, functools, atexit
+    import sys, functools, atexit
     sys.path.insert(0, {tests!r})
     import numpy as np
     if sys.argv[1] == "duZER":
@@ -27,77 +26,13 @@ PRELUDE = """
 """
 
 
-def side_by_side(body, *env_pairs, tail=""):
-    """The case run by the module and by the plain procedure, side by side in two child processes;
+def side_by_side(body, *env_pairs):
+    """The cases run by the module and by the plain procedure, side by side in two child processes;
     (returncode, stdout, stderr) of each."""
-    code = textwrap.dedent(PRELUDE.format(tests=str(TESTS))) + textwrap.dedent(body) + textwrap.dedent(tail)
+    code = textwrap.dedent(PRELUDE.format(tests=str(TESTS))) + body
     env = {"PYTHONUNBUFFERED": "1", **dict(env_pairs)}
     children = run_children([(code, [impl]) for impl in ("duZER", "reference")], env=env, timeout=600)
     return [(child.returncode, child.stdout, child.stderr) for child in children]
-
-
-# --- a daemon thread stopped inside a Python callback while the interpreter exits ---------------------------------
-# The callback waits in short sleeps, so the thread asks for the interpreter lock again during finalisation and is
-# ended there; only the module's frames and the interpreter's are on its stack.
-
-DAEMON_CASES = {
-    "setting.get while scaling": """
-        ready = threading.Event()
-        class SlowSetting(dict):
-            def get(self, key, default=None):
-                if key == "minmax":
-                    ready.set()
-                    while True:
-                        time.sleep(0.0005)
-                return dict.get(self, key, default)
-        args = arguments(SlowSetting(deviceSel="cpu"))
-    """,
-    "stdout.write of an epoch line": """
-        ready = threading.Event()
-        class SlowOut:
-            def write(self, text):
-                if text.startswith("Epoch ["):
-                    ready.set()
-                    while True:
-                        time.sleep(0.0005)
-                return len(text)
-            def flush(self):
-                pass
-        sys.stdout = SlowOut()
-        args = arguments(epochs=3)
-    """,
-    # The suspended generator is the last reference the module's frames hold: it must not be finalised without
-    # the interpreter ("generator already executing" on stderr) but left as plain Python leaves it.
-    "loader generator inside the no-gradient block": """
-        import torch
-        ready = threading.Event()
-        RealLoader = impl.DataLoader
-        class SlowLoader:
-            def __init__(self, *args, **kwargs):
-                self.inner = RealLoader(*args, **kwargs)
-            def __iter__(self):
-                if not torch.is_grad_enabled():
-                    ready.set()
-                    while True:
-                        time.sleep(0.0005)
-                yield from self.inner
-        impl.DataLoader = SlowLoader
-        args = list(arguments(epochs=2))
-        args[6] = dict(args[6], ValidationFrequency=1)
-    """,
-}
-DAEMON_TAIL = """
-    threading.Thread(target=impl.FunClassCNNs, args=args, daemon=True).start()
-    ready.wait()
-"""
-
-
-@pytest.mark.parametrize("case", list(DAEMON_CASES))
-def test_daemon_thread_ended_at_exit_leaves_cleanly(case):
-    native, plain = side_by_side(DAEMON_CASES[case], tail=DAEMON_TAIL)
-    assert plain[0] == 0, plain
-    assert native[0] == 0, native[2][-3000:]
-    assert native[2] == plain[2]
 
 
 # --- arguments dropped by their last owner during the call --------------------------------------------------------
@@ -136,9 +71,10 @@ DROPPED_CASES = {
 }
 
 
-@pytest.mark.parametrize("case", list(DROPPED_CASES))
-def test_arguments_dropped_mid_call_stay_alive(case):
-    native, plain = side_by_side(DROPPED_CASES[case], ("PYTHONMALLOC", "debug"))
+def test_arguments_dropped_mid_call_stay_alive():
+    # All cases one after another in one child per implementation (the atexit entry's call runs at its exit).
+    native, plain = side_by_side("".join(textwrap.dedent(case) for case in DROPPED_CASES.values()),
+                                 ("PYTHONMALLOC", "debug"))
     assert plain[0] == 0, plain
     assert native[0] == 0, native[2][-3000:]
     assert native[1] == plain[1]
