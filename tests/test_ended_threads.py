@@ -286,20 +286,20 @@ BINDING_CASES = {
 
 # --- the call entered again at every level --------------------------------------------------------------------------
 REENTRANT_CASE = """
-    sys.setrecursionlimit(int(sys.argv[2]))
-
     class Reentrant(dict):
         def __contains__(self, key):
             impl.FunClassCNNs(*args)
             return dict.__contains__(self, key)
 
     args = arguments(setting=Reentrant(deviceSel="cpu"))
-    try:
-        impl.FunClassCNNs(*args)
-    except RecursionError as error:
-        print("RecursionError:", error, flush=True)
-    else:
-        print("no RecursionError", flush=True)
+    for limit in sys.argv[2:]:
+        sys.setrecursionlimit(int(limit))
+        try:
+            impl.FunClassCNNs(*args)
+        except RecursionError as error:
+            print("RecursionError:", error, flush=True)
+        else:
+            print("no RecursionError", flush=True)
 """
 
 
@@ -419,11 +419,12 @@ def test_thread_ended_while_binding_a_method_leaves_the_process_working(case, im
 
 @pytest.mark.parametrize("implementation", IMPLEMENTATIONS)
 def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation):
-    def recursion_error(lines):
-        return lines[-1:] != [] and lines[-1].startswith(RECURSION_TEXT)
+    def recursion_error_at_each_limit(lines):
+        ends = lines[-len(RECURSION_LIMITS):]
+        return len(ends) == len(RECURSION_LIMITS) and all(line.startswith(RECURSION_TEXT) for line in ends)
 
     code = child_code(PRELUDE, REENTRANT_CASE)
-    assert_every_run(run(code, [[implementation, limit] for limit in RECURSION_LIMITS]), recursion_error)
+    assert_every_run(run(code, [[implementation, *RECURSION_LIMITS]]), recursion_error_at_each_limit)
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 14), reason="the interpreter checks the C stack itself")
