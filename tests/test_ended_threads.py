@@ -8,8 +8,9 @@ dropped, and the process goes on or exits normally. So must the module,
 wherever the thread is ended: in a value the call drops, in a collection one
 of its own allocations starts, in a layer it calls, in an iteration it drives,
 or while a method of the network it returned is bound.
-Each case runs in fresh child interpreters, several side by side, once with
-the module and once with the plain procedure in reference.py.
+Each case runs in child processes of their own, several side by side, once with
+the module and once with the plain procedure in reference.py; they are forked
+from an interpreter that has imported the one or the other.
 
 A call entered again from inside itself, level after level, ends with
 RecursionError at the interpreter's recursion limit, however high the limit
@@ -25,7 +26,7 @@ import textwrap
 
 import pytest
 
-from toolbox import TESTS, c_helper, reported, run_children, sanitized
+from toolbox import TESTS, c_helper, reported, run_children, run_forked, sanitized
 
 IMPLEMENTATIONS = ["duZER", "reference"]
 # Children per case, run side by side: the module's two catch an ending that
@@ -367,8 +368,11 @@ def child_code(*parts):
 
 
 def run(code, argument_lists):
-    """One child per argument list, run side by side."""
-    return run_children([(code, arguments) for arguments in argument_lists], timeout=TIMEOUT_S)
+    """One child per argument list, run side by side, forked from an interpreter that has imported the
+    implementation the first argument names (and the toolbox)."""
+    (implementation,) = {arguments[0] for arguments in argument_lists}
+    preload = f"import sys; sys.path.insert(0, {str(TESTS)!r}); import {implementation}, toolbox"
+    return run_forked([(code, arguments) for arguments in argument_lists], preload=preload, timeout=TIMEOUT_S)
 
 
 def outcome(done):
@@ -432,7 +436,8 @@ def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation)
 def test_call_with_little_stack_left_is_refused_only_where_the_plain_procedure_runs_out(tmp_path):
     c_helper(tmp_path)  # compiled once, for both children
     cases = json.dumps(STACK_CASES)
-    children = run(child_code(PRELUDE, LEFT_STACK_CASE), [[name, tmp_path, cases] for name in IMPLEMENTATIONS])
+    children = run_children([(child_code(PRELUDE, LEFT_STACK_CASE), [name, tmp_path, cases]) for name in IMPLEMENTATIONS],
+                            timeout=TIMEOUT_S)
     assert_every_run(children, lambda lines: lines != [])
     module, plain = (reported(done) for done in children)
     refused = {case: plain[case] for case, outcome in module.items() if outcome == "RecursionError"}

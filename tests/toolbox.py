@@ -6,6 +6,7 @@ Nothing here imports the module at load time, so the distribution tests can
 use the constants without a build on the path.
 """
 
+import atexit
 import copy
 import ctypes
 import gc
@@ -16,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import textwrap
 from pathlib import Path
 from types import SimpleNamespace
@@ -346,13 +348,13 @@ def child_env(env=None, drop=()):
     return {**{key: value for key, value in os.environ.items() if key not in drop}, **(env or {})}
 
 
-def start_child(code, args=(), *, options=(), env=None, drop=(), cwd=None, stdout=subprocess.PIPE,
+def start_child(code, args=(), *, options=(), env=None, drop=(), cwd=None, stdin=None, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE):
     """A fresh interpreter running `code` (source text, dedented, or the Path of a script) with `args`,
     interpreter `options` and the environment of child_env; left running, its output as text."""
     source = [str(code)] if isinstance(code, Path) else ["-c", textwrap.dedent(code)]
     return subprocess.Popen([sys.executable, *options, *source, *map(str, args)], env=child_env(env, drop),
-                            cwd=cwd, stdout=stdout, stderr=stderr, text=True)
+                            cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr, text=True)
 
 
 def run_children(runs, *, timeout=600, **how):
@@ -373,6 +375,75 @@ def run_child(code, args=(), *, timeout=600, **how):
     """One child run to its end, as run_children runs it."""
     (done,) = run_children([(code, args)], timeout=timeout, **how)
     return done
+
+
+# One interpreter per preload that imports what every child would import first, then forks the children of each
+# request (a JSON line): each runs its code in a fresh __main__ with its own argv, working folder and output files,
+# and exits as `python -c` would. The exit codes come back on one line.
+FORK_SERVER = """
+    import json, os, sys, time, types
+    exec(compile(sys.argv[1], "<preload>", "exec"), {})
+    for request in sys.stdin:
+        request = json.loads(request)
+        children, codes = [], {}
+        for run in request["runs"]:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            child = os.fork()
+            if child == 0:
+                os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+                for fd, path in ((1, run["stdout"]), (2, run["stderr"])):
+                    os.dup2(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), fd)
+                main = types.ModuleType("__main__")
+                sys.modules["__main__"], sys.argv = main, ["-c", *run["args"]]
+                exec(compile(run["code"], "<string>", "exec"), vars(main))
+                raise SystemExit(0)
+            children.append(child)
+            if request["one_after_another"] or len(children) == len(request["runs"]):
+                deadline = time.monotonic() + request["timeout"]
+                while len(codes) < len(children):
+                    for pid in children:
+                        if pid not in codes and (done := os.waitpid(pid, os.WNOHANG))[0]:
+                            codes[pid] = os.waitstatus_to_exitcode(done[1])
+                    if time.monotonic() > deadline:
+                        for pid in set(children) - set(codes):
+                            os.kill(pid, 9)
+                    time.sleep(0.02)
+        print(json.dumps([codes[pid] for pid in children]), flush=True)
+"""
+_fork_servers = {}
+
+
+def run_forked(runs, *, preload, one_after_another=False, timeout=600, env=None, drop=(), cwd=None):
+    """Like run_children, but each child is forked from an interpreter that has already run `preload` (imports
+    every child makes first; one such interpreter per preload, environment and working folder, kept for this
+    process, which starts in that folder as the child would), so the packages' import time is paid once. The
+    children run side by side, or in turn with `one_after_another`."""
+    key = (preload, json.dumps(env, sort_keys=True), tuple(sorted(drop)), str(cwd))
+    server = _fork_servers.get(key)
+    if server is None or server.poll() is not None:
+        server = _fork_servers[key] = start_child(FORK_SERVER, [textwrap.dedent(preload)], env=env, drop=drop,
+                                                  cwd=cwd, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory() as outputs:
+        files = [(Path(outputs) / f"{i}.out", Path(outputs) / f"{i}.err") for i in range(len(runs))]
+        request = {"runs": [{"code": textwrap.dedent(str(code)), "args": list(map(str, args)), "stdout": str(out),
+                             "stderr": str(err)} for (code, args), (out, err) in zip(runs, files)],
+                   "one_after_another": one_after_another, "timeout": timeout}
+        server.stdin.write(json.dumps(request) + "\n")
+        server.stdin.flush()
+        answer = server.stdout.readline()
+        assert answer, f"the fork server for {preload!r} ended (exit {server.wait()}); its preload, run alone, shows why"
+        return [subprocess.CompletedProcess(["-c", *map(str, args)], code, out.read_text(), err.read_text())
+                for code, (_, args), (out, err) in zip(json.loads(answer), runs, files)]
+
+
+def _stop_fork_servers():
+    for server in _fork_servers.values():
+        server.kill()
+        server.wait()
+
+
+atexit.register(_stop_fork_servers)
 
 
 def reported(done):
