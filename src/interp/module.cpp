@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "interp/builtin.h"
 #include "interp/function.h"
 #include "interp/guard.h"
 #include "interp/scope.h"
@@ -110,7 +109,6 @@ void run_exec(ProcessState &s, PyObject *module, ExecRecord &record) {
         check(PyDict_SetItem(modules, s.module_name_object, module));
         record.published = true;
     }
-    fetch_builtins(s.builtins_dict);
     populate_namespace(module);
 }
 
