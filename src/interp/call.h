@@ -103,7 +103,9 @@ Object call_method(py::handle obj, PyObject *name, const Consts &...constants) {
 Object global(PyObject *name);
 
 /// `mapping.get(key)`, `mapping.get(key, default)`.
-Object get(py::handle mapping, PyObject *key);
-Object get(py::handle mapping, PyObject *key, PyObject *default_value);
+template <class... Default>
+Object get(py::handle mapping, PyObject *key, const Default &...default_value) {
+    return call_method(mapping, kGet, key, default_value...);
+}
 
 }  // namespace duzer::interp

@@ -9,6 +9,7 @@ namespace duzer::interp {
 
 const Text kEmptyText{""};
 const Identifier kModuleAttribute{"__module__"};
+const Identifier kGet{"get"};
 
 namespace {
 

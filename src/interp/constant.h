@@ -136,6 +136,7 @@ struct OrderedNames {
 /// Constants that the interpreter layer itself uses, given one name each.
 extern const Text kEmptyText;              ///< `""`
 extern const Identifier kModuleAttribute;  ///< `__module__`
+extern const Identifier kGet;              ///< `get`
 
 /// Makes every constant not yet made and every builtin, in declaration order;
 /// when one cannot be made, ends the exec step with the pending exception
