@@ -20,6 +20,7 @@ namespace {
     raise_pending();
 }
 
+/// Whether `b` is the str `a` (a str itself), or equal to it.
 bool same_name(PyObject *a, PyObject *b) {
     if (a == b) return true;
     return PyUnicode_Check(b) && PyUnicode_Compare(a, b) == 0;
@@ -263,10 +264,7 @@ PyObject *get_text_signature(PyObject *op, void *) {
 /// does for any class (a member descriptor there would show through instead).
 /// `__doc__` stays a member: pydoc reads it with `object.__getattribute__`.
 PyObject **instance_slot(PyObject *op, PyObject *name) {
-    PyObject *key = kModuleAttribute;
-    if (name == key || (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0))
-        return &reinterpret_cast<Function *>(op)->module;
-    return nullptr;
+    return same_name(kModuleAttribute, name) ? &reinterpret_cast<Function *>(op)->module : nullptr;
 }
 
 PyObject *function_getattro(PyObject *op, PyObject *name) {
