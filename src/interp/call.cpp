@@ -1,14 +1,10 @@
-// Module-level name resolution, method lookup, `mapping.get` and the calls
-// that do not fit the fixed-arity templates.
+// Module-level name resolution, method lookup and the call that does not fit
+// the fixed-arity templates.
 #include "interp/call.h"
 
 #include "interp/state.h"
 
 namespace duzer::interp {
-
-namespace {
-const Identifier kGet{"get"};
-}  // namespace
 
 Object global(PyObject *name) {
     const ProcessState &s = state();
@@ -37,14 +33,6 @@ Method method(py::handle obj, PyObject *name) {
 Object call_unpacked(Ref f, Ref args) {
     Object tuple = steal(may_end_thread([&] { return PySequence_Tuple(args.ptr()); }));
     return steal(may_end_thread([&] { return PyObject_Call(f.ptr(), tuple.ptr(), nullptr); }));
-}
-
-Object get(py::handle mapping, PyObject *key) {
-    return call_method(mapping, kGet, key);
-}
-
-Object get(py::handle mapping, PyObject *key, PyObject *default_value) {
-    return call_method(mapping, kGet, key, default_value);
 }
 
 }  // namespace duzer::interp

@@ -1,9 +1,10 @@
 // Calls through vectorcall, in the interpreter's order: the callee (or the
 // method) is looked up first, then the arguments are evaluated, then the call
-// is made. Callee and arguments are `Ref`s, so each of them is a statement of
-// its own before the call. `obj.name(...)` is always a `method` lookup and a
-// `call` of it (or `call_method` when every argument is a constant). Also the
-// module-level name lookup that every call site goes through.
+// is made. Callee and arguments are named values, so each of them is a
+// statement of its own before the call. `obj.name(...)` is always a `method`
+// lookup and a `call` of it (or `call_method` when every argument is a
+// constant). Also the module-level name lookup that every call site goes
+// through.
 #pragma once
 
 #include <utility>
@@ -12,38 +13,6 @@
 #include "interp/object.h"
 
 namespace duzer::interp {
-
-/// `f(a...)`.
-template <class... Args>
-Object call(Ref f, Args &&...args) {
-    PyObject *stack[] = {nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    constexpr size_t nargs = sizeof...(Args);
-    return steal(may_end_thread([&] {
-        return PyObject_Vectorcall(f.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   nullptr);
-    }));
-}
-
-/// `f()`: with nothing to evaluate between lookup and call, the callee may be
-/// a temporary.
-inline Object call_noargs(py::handle f) {
-    return steal(may_end_thread([&] { return PyObject_CallNoArgs(f.ptr()); }));
-}
-
-/// `f(p..., k1=v1, ...)`: the last K arguments are the keyword values.
-template <size_t K, class... Args>
-Object call_kw(Ref f, const KeywordNames<K> &kwnames, Args &&...args) {
-    static_assert(sizeof...(Args) >= K, "a value for every keyword name");
-    PyObject *stack[] = {nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    constexpr size_t nargs = sizeof...(Args) - K;
-    return steal(may_end_thread([&] {
-        return PyObject_Vectorcall(f.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                   kwnames);
-    }));
-}
-
-/// `f(*args)` with a list or tuple of arguments.
-Object call_unpacked(Ref f, Ref args);
 
 /// A method looked up as the interpreter looks it up before evaluating the
 /// arguments: a plain function with its `self`, or any other attribute value.
@@ -55,47 +24,57 @@ struct Method {
 /// `obj.name`, about to be called.
 Method method(py::handle obj, PyObject *name);
 
+/// What a call calls: a named value, or a looked-up `Method`. Never the
+/// temporary result of a lookup, which keeps the lookup a statement of its
+/// own, ahead of the arguments.
+class Callee : public Ref {
+  public:
+    using Ref::Ref;
+    Callee(Ref f) noexcept : Ref(f) {}
+    Callee(const Method &m) noexcept : Ref(m.callable), self_(m.self.ptr()) {}
+    Callee(Method &&) = delete;
+
+    /// The `self` that a method's function takes first; NULL for none.
+    PyObject *self() const noexcept { return self_; }
+
+  private:
+    PyObject *self_ = nullptr;
+};
+
 namespace detail {
 
-/// Calls `m` with the `nargs` arguments at `stack + 2`, `stack[1]` free for
+/// Calls `f` with the `nargs` arguments at `stack + 2`, `stack[1]` free for
 /// its `self`.
-inline Object call_method_stack(const Method &m, PyObject **stack, size_t nargs,
-                                PyObject *kwnames) {
-    if (m.self) {
-        stack[1] = m.self.ptr();
-        return steal(may_end_thread([&] {
-            return PyObject_Vectorcall(m.callable.ptr(), stack + 1,
-                                       (nargs + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
-        }));
+inline Object vectorcall(Callee f, PyObject **stack, size_t nargs, PyObject *kwnames) {
+    PyObject **args = stack + 2;
+    if (f.self() != nullptr) {
+        *--args = f.self();
+        ++nargs;
     }
     return steal(may_end_thread([&] {
-        return PyObject_Vectorcall(m.callable.ptr(), stack + 2,
-                                   nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        return PyObject_Vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
     }));
 }
 
 }  // namespace detail
 
-/// Calls a looked-up method. Taking only a named `Method` keeps the lookup a
-/// statement of its own, ahead of the arguments.
+/// `f(a...)`.
 template <class... Args>
-Object call(const Method &m, Args &&...args) {
+Object call(Callee f, Args &&...args) {
     PyObject *stack[] = {nullptr, nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    return detail::call_method_stack(m, stack, sizeof...(Args), nullptr);
+    return detail::vectorcall(f, stack, sizeof...(Args), nullptr);
 }
-template <class... Args>
-Object call(Method &&, Args &&...) = delete;
 
-/// `obj.name(p..., k1=v1, ...)` on a looked-up method: the last K arguments
-/// are the keyword values.
+/// `f(p..., k1=v1, ...)`: the last K arguments are the keyword values.
 template <size_t K, class... Args>
-Object call_kw(const Method &m, const KeywordNames<K> &kwnames, Args &&...args) {
+Object call_kw(Callee f, const KeywordNames<K> &kwnames, Args &&...args) {
     static_assert(sizeof...(Args) >= K, "a value for every keyword name");
     PyObject *stack[] = {nullptr, nullptr, Ref(std::forward<Args>(args)).ptr()...};
-    return detail::call_method_stack(m, stack, sizeof...(Args) - K, kwnames);
+    return detail::vectorcall(f, stack, sizeof...(Args) - K, kwnames);
 }
-template <size_t K, class... Args>
-Object call_kw(Method &&, const KeywordNames<K> &, Args &&...) = delete;
+
+/// `f(*args)` with a list or tuple of arguments.
+Object call_unpacked(Ref f, Ref args);
 
 /// An argument that needs no evaluation: a module constant or a singleton.
 class Literal {
@@ -124,7 +103,9 @@ Object call_method(py::handle obj, PyObject *name, const Consts &...constants) {
 Object global(PyObject *name);
 
 /// `mapping.get(key)`, `mapping.get(key, default)`.
-Object get(py::handle mapping, PyObject *key);
-Object get(py::handle mapping, PyObject *key, PyObject *default_value);
+template <class... Default>
+Object get(py::handle mapping, PyObject *key, const Default &...default_value) {
+    return call_method(mapping, kGet, key, default_value...);
+}
 
 }  // namespace duzer::interp

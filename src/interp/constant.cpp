@@ -1,82 +1,70 @@
-// The list of constants and the exec step that makes them.
+// The list of constants, the makers that are not one C-API call, and the exec
+// step that makes them.
 #include "interp/constant.h"
 
 #include "interp/object.h"
+#include "interp/state.h"
 
 namespace duzer::interp {
 
 const Text kEmptyText{""};
 const Identifier kModuleAttribute{"__module__"};
+const Identifier kGet{"get"};
 
 namespace {
 
-/// Every constant, last constructed first. Constant-initialised, so it is
-/// empty before the first constructor of any file runs.
+/// Every constant, in declaration order. Constant-initialised, so it is empty
+/// before the first constructor of any file runs.
 Constant *first_constant = nullptr;
+Constant **next_link = &first_constant;
 
 }  // namespace
 
-Constant::Constant(Kind kind, const char *text) noexcept : text_(text), kind_(kind) {
-    link();
+Constant::Constant(Maker make, bool afresh) noexcept : make_(make), afresh_(afresh) {
+    *next_link = this;
+    next_link = &next_;
 }
 
-Constant::Constant(Kind kind, long a, long b) noexcept : kind_(kind), a_(a), b_(b) {
-    link();
+PyObject *int_pair(std::array<long, 2> items) {
+    return Py_BuildValue("(ll)", items[0], items[1]);
 }
 
-Constant::Constant(double value) noexcept : kind_(Kind::real), real_(value) {
-    link();
+PyObject *slice_from(long start) {
+    PyObject *start_object = PyLong_FromLong(start);
+    if (start_object == nullptr) return nullptr;
+    PyObject *slice = PySlice_New(start_object, nullptr, nullptr);
+    Py_DECREF(start_object);
+    return slice;
 }
 
-Constant::Constant(const char *const *keywords, int count) noexcept
-    : kind_(Kind::keywords), keywords_(keywords), keyword_count_(count) {
-    link();
+PyObject *fetch_builtin(const char *name) {
+    PyObject *key = PyUnicode_InternFromString(name);
+    if (key == nullptr) return nullptr;
+    PyObject *value = PyDict_GetItemWithError(state().builtins_dict, key);  // borrowed
+    Py_DECREF(key);
+    if (value == nullptr && !PyErr_Occurred())
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    return Py_XNewRef(value);
 }
 
-void Constant::link() noexcept {
-    next_ = first_constant;
-    first_constant = this;
-}
-
-PyObject *Constant::make() const {
-    switch (kind_) {
-        case Kind::identifier:
-        case Kind::text:
-            return PyUnicode_InternFromString(text_);
-        case Kind::integer:
-            return PyLong_FromLong(a_);
-        case Kind::real:
-            return PyFloat_FromDouble(real_);
-        case Kind::int_pair:
-            return Py_BuildValue("(ll)", a_, b_);
-        case Kind::slice_from: {
-            PyObject *start = PyLong_FromLong(a_);
-            if (start == nullptr) return nullptr;
-            PyObject *slice = PySlice_New(start, nullptr, nullptr);
-            Py_DECREF(start);
-            return slice;
+PyObject *name_tuple(const char *const *names, size_t n) {
+    PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
+    if (tuple == nullptr) return nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject *name = PyUnicode_InternFromString(names[i]);
+        if (name == nullptr) {
+            Py_DECREF(tuple);
+            return nullptr;
         }
-        case Kind::keywords: {
-            PyObject *tuple = PyTuple_New(keyword_count_);
-            if (tuple == nullptr) return nullptr;
-            for (int i = 0; i < keyword_count_; ++i) {
-                PyObject *name = PyUnicode_InternFromString(keywords_[i]);
-                if (name == nullptr) {
-                    Py_DECREF(tuple);
-                    return nullptr;
-                }
-                PyTuple_SET_ITEM(tuple, i, name);
-            }
-            return tuple;
-        }
+        PyTuple_SET_ITEM(tuple, i, name);
     }
-    PyErr_SetString(PyExc_SystemError, "unknown kind of constant");
-    return nullptr;
+    return tuple;
 }
 
 void make_constants() {
     for (Constant *c = first_constant; c != nullptr; c = c->next_) {
-        if (c->object_ == nullptr) c->object_ = steal(c->make()).release().ptr();
+        if (c->object_ == nullptr || c->afresh_)
+            Py_XSETREF(c->object_, steal(c->make_(*c)).release().ptr());
     }
 }
 

@@ -1,100 +1,95 @@
-// Objects made once when the module executes and shared by every call:
-// interned identifiers and texts, keyword-name tuples, numbers. Each is a
-// namespace-scope object of the file that uses it; its constructor links it
-// into one list, and the exec step makes every object on that list
-// (`make_constants`), so no call ever creates one.
+// Objects made when the module executes and shared by every call: interned
+// identifiers and texts, keyword-name tuples, numbers, and the builtins the
+// calls use. Each is a namespace-scope object of the file that uses it; its
+// constructor links it into one list, in declaration order, and the exec step
+// makes every object on that list (`make_constants`), so no call ever creates
+// one.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pybind11/pytypes.h>
 
+#include <array>
 #include <cstddef>
 
 namespace py = pybind11;
 
 namespace duzer::interp {
 
-/// An object of a file's namespace that links itself into a process-wide
-/// list when constructed: never copied.
-class Linked {
+class Constant {
   public:
-    Linked(const Linked &) = delete;
-    Linked &operator=(const Linked &) = delete;
+    Constant(const Constant &) = delete;
+    Constant &operator=(const Constant &) = delete;
 
-  protected:
-    Linked() noexcept = default;
-    ~Linked() = default;
-};
-
-class Constant : Linked {
-  public:
     /// The object; NULL before the exec step has made it.
     PyObject *ptr() const noexcept { return object_; }
     operator PyObject *() const noexcept { return object_; }
     operator py::handle() const noexcept { return object_; }
 
   protected:
-    enum class Kind { identifier, text, integer, real, int_pair, slice_from, keywords };
+    /// Makes the object of a constant: a new reference, or NULL with an
+    /// exception set.
+    using Maker = PyObject *(*)(const Constant &);
 
-    Constant(Kind kind, const char *text) noexcept;
-    Constant(Kind kind, long a, long b = 0) noexcept;
-    explicit Constant(double value) noexcept;
-    /// A tuple of the `count` names at `keywords`, which outlive the constant.
-    Constant(const char *const *keywords, int count) noexcept;
-
-    const char *text_ = nullptr;
+    /// A constant made once, or `afresh` at every exec step.
+    explicit Constant(Maker make, bool afresh) noexcept;
+    ~Constant() = default;
 
   private:
     friend void make_constants();
-    PyObject *make() const;
-    void link() noexcept;
 
-    Kind kind_;
-    long a_ = 0, b_ = 0;
-    double real_ = 0.0;
-    const char *const *keywords_ = nullptr;
-    int keyword_count_ = 0;
+    Maker make_;
+    bool afresh_;
     Constant *next_ = nullptr;
-    mutable PyObject *object_ = nullptr;
+    PyObject *object_ = nullptr;
 };
 
-/// An identifier (attribute, keyword, key or parameter name), interned.
-class Identifier : public Constant {
+/// A constant that `make(value)` makes from the value it keeps.
+template <class Value, auto make, bool afresh = false>
+class MadeFrom : public Constant {
   public:
-    explicit Identifier(const char *name) noexcept : Constant(Kind::identifier, name) {}
-    /// The name as UTF-8, for messages made before any object exists.
-    const char *text() const noexcept { return text_; }
+    explicit MadeFrom(Value value) noexcept : Constant(make_object, afresh), value_(value) {}
+
+  protected:
+    const Value value_;
+
+  private:
+    static PyObject *make_object(const Constant &c) {
+        return make(static_cast<const MadeFrom &>(c).value_);
+    }
 };
 
 /// A str that is no identifier (a printed text, a format spec, a label),
-/// interned as well, so that equal texts are one object.
-class Text : public Constant {
+/// interned, so that equal texts are one object.
+using Text = MadeFrom<const char *, PyUnicode_InternFromString>;
+
+/// An identifier (attribute, keyword, key or parameter name), interned.
+class Identifier : public Text {
   public:
-    explicit Text(const char *utf8) noexcept : Constant(Kind::text, utf8) {}
+    using Text::Text;
+    /// The name as UTF-8, for messages made before any object exists.
+    const char *text() const noexcept { return value_; }
 };
 
-class Int : public Constant {
-  public:
-    explicit Int(long value) noexcept : Constant(Kind::integer, value) {}
-};
-
-class Float : public Constant {
-  public:
-    explicit Float(double value) noexcept : Constant(value) {}
-};
+using Int = MadeFrom<long, PyLong_FromLong>;
+using Float = MadeFrom<double, PyFloat_FromDouble>;
 
 /// `(a, b)` of two ints.
-class IntPair : public Constant {
-  public:
-    IntPair(long a, long b) noexcept : Constant(Kind::int_pair, a, b) {}
-};
+PyObject *int_pair(std::array<long, 2> items);
+using IntPair = MadeFrom<std::array<long, 2>, int_pair>;
 
 /// `slice(start, None)`, the `[start:]` of a subscript.
-class SliceFrom : public Constant {
-  public:
-    explicit SliceFrom(long start) noexcept : Constant(Kind::slice_from, start) {}
-};
+PyObject *slice_from(long start);
+using SliceFrom = MadeFrom<long, slice_from>;
+
+/// A builtin (kept for the process), fetched from the builtins' namespace
+/// afresh by every exec step; NameError when it is missing.
+PyObject *fetch_builtin(const char *name);
+using Builtin = MadeFrom<const char *, fetch_builtin, true>;
+
+/// A tuple of the `n` names at `names`, interned.
+PyObject *name_tuple(const char *const *names, size_t n);
 
 /// The `N` keyword names of one call site, a tuple of the interned
 /// identifiers (the very objects that `Identifier`s of the same names hold).
@@ -105,9 +100,13 @@ class KeywordNames : public Constant {
   public:
     template <class... Names>
     explicit KeywordNames(const Names &...names) noexcept
-        : Constant(names_, static_cast<int>(N)), names_{names...} {}
+        : Constant(make_object, false), names_{names...} {}
 
   private:
+    static PyObject *make_object(const Constant &c) {
+        return name_tuple(static_cast<const KeywordNames &>(c).names_, N);
+    }
+
     const char *names_[N];
 };
 template <class... Names>
@@ -137,10 +136,11 @@ struct OrderedNames {
 /// Constants that the interpreter layer itself uses, given one name each.
 extern const Text kEmptyText;              ///< `""`
 extern const Identifier kModuleAttribute;  ///< `__module__`
+extern const Identifier kGet;              ///< `get`
 
-/// Makes every constant not yet made; when one cannot be made, ends the exec
-/// step with the pending exception (those made so far stay, and a later exec
-/// step goes on from there).
+/// Makes every constant not yet made and every builtin, in declaration order;
+/// when one cannot be made, ends the exec step with the pending exception
+/// (those made so far stay, and a later exec step goes on from there).
 void make_constants();
 
 }  // namespace duzer::interp

@@ -38,7 +38,7 @@ Object enter_context(py::handle manager) {
                      Py_TYPE(manager.ptr())->tp_name);
         raise_pending();
     }
-    call_noargs(enter);
+    call(enter);
     return exit;
 }
 

@@ -5,8 +5,6 @@
 #include <structmember.h>
 
 #include <iterator>
-#include <memory>
-#include <new>
 
 #include "interp/guard.h"
 #include "interp/stack.h"
@@ -22,6 +20,7 @@ namespace {
     raise_pending();
 }
 
+/// Whether `b` is the str `a` (a str itself), or equal to it.
 bool same_name(PyObject *a, PyObject *b) {
     if (a == b) return true;
     return PyUnicode_Check(b) && PyUnicode_Compare(a, b) == 0;
@@ -34,12 +33,22 @@ Py_ssize_t param_index(const FunctionSpec &spec, PyObject *key) {
     return -1;
 }
 
-/// Ends the call with the TypeError for the first keyword argument that no
-/// parameter took.
-[[noreturn]] Py_NO_INLINE void raise_unexpected_keyword(const FunctionSpec &spec, PyObject *key) {
+/// The first keyword argument that names parameter `i`, or -1: the one the
+/// parameter takes.
+Py_ssize_t keyword_index(const FunctionSpec &spec, Py_ssize_t i, PyObject *kwnames) {
+    for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(kwnames); ++j) {
+        if (same_name(spec.params[i]->ptr(), PyTuple_GET_ITEM(kwnames, j))) return j;
+    }
+    return -1;
+}
+
+/// Ends the call with the TypeError for a keyword argument that no parameter
+/// took, `i` the parameter it names (-1 for none).
+[[noreturn]] Py_NO_INLINE void raise_unexpected_keyword(const FunctionSpec &spec, PyObject *key,
+                                                        Py_ssize_t i) {
     if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", spec.name.text());
-    } else if (param_index(spec, key) >= 0) {
+    } else if (i >= 0) {
         PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                      spec.name.text(), key);
     } else {
@@ -50,46 +59,26 @@ Py_ssize_t param_index(const FunctionSpec &spec, PyObject *key) {
 }
 
 /// Binds positional and keyword arguments to the parameters, all required:
-/// fills `bound` with borrowed references, or ends the call with TypeError.
+/// fills `bound` with borrowed references, or ends the call with TypeError,
+/// for the first parameter left without a value, else for the first keyword
+/// argument that no parameter took.
 void bind_arguments(const FunctionSpec &spec, PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, PyObject **bound) {
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (nkw == 0 ? nargs != spec.nparams : nargs > spec.nparams) raise_argument_count(spec, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
-    if (nkw == 0) return;
-
-    PyObject *const *kwvalues = args + nargs;
-    // Python callers pass each keyword once, so a handful of flags suffice;
-    // a C caller may pass more.
-    bool small_used[32] = {};
-    std::unique_ptr<bool[]> large_used;
-    bool *used = small_used;
-    if (nkw > static_cast<Py_ssize_t>(sizeof small_used)) {
-        large_used.reset(new (std::nothrow) bool[static_cast<size_t>(nkw)]());
-        if (!large_used) {
-            PyErr_NoMemory();
-            raise_pending();
-        }
-        used = large_used.get();
-    }
     for (Py_ssize_t i = nargs; i < spec.nparams; ++i) {
-        PyObject *param = spec.params[i]->ptr();
-        Py_ssize_t found = -1;
-        for (Py_ssize_t j = 0; j < nkw && found < 0; ++j) {
-            if (!used[j] && same_name(param, PyTuple_GET_ITEM(kwnames, j))) found = j;
-        }
-        if (found < 0) raise_argument_count(spec, i);
-        used[found] = true;
-        bound[i] = kwvalues[found];
+        const Py_ssize_t j = keyword_index(spec, i, kwnames);
+        if (j < 0) raise_argument_count(spec, i);
+        bound[i] = args[nargs + j];
     }
     for (Py_ssize_t j = 0; j < nkw; ++j) {
-        if (!used[j]) raise_unexpected_keyword(spec, PyTuple_GET_ITEM(kwnames, j));
+        PyObject *key = PyTuple_GET_ITEM(kwnames, j);
+        const Py_ssize_t i = param_index(spec, key);
+        if (i < nargs || keyword_index(spec, i, kwnames) != j)
+            raise_unexpected_keyword(spec, key, i);
     }
 }
-
-}  // namespace
-
-namespace {
 
 /// A call of a native function, inside the entry's boundary: a failure
 /// before the function and its arguments are owned throws, the body's
@@ -275,10 +264,7 @@ PyObject *get_text_signature(PyObject *op, void *) {
 /// does for any class (a member descriptor there would show through instead).
 /// `__doc__` stays a member: pydoc reads it with `object.__getattribute__`.
 PyObject **instance_slot(PyObject *op, PyObject *name) {
-    PyObject *key = kModuleAttribute;
-    if (name == key || (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0))
-        return &reinterpret_cast<Function *>(op)->module;
-    return nullptr;
+    return same_name(kModuleAttribute, name) ? &reinterpret_cast<Function *>(op)->module : nullptr;
 }
 
 PyObject *function_getattro(PyObject *op, PyObject *name) {

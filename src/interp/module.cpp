@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "interp/builtin.h"
 #include "interp/function.h"
 #include "interp/guard.h"
 #include "interp/scope.h"
@@ -83,13 +82,9 @@ void check_version() {
                            "does not match", major, minor));
 }
 
-/// What one exec step has written, so that a failure can undo exactly that.
-struct ExecRecord {
-    bool published = false;  ///< this step inserted sys.modules[<the module's name>]
-};
-
-/// Everything an exec step does after recording its module.
-void run_exec(ProcessState &s, PyObject *module, ExecRecord &record) {
+/// Everything an exec step does after recording its module; `published` is
+/// set once it has inserted sys.modules[<the module's name>].
+void run_exec(ProcessState &s, PyObject *module, bool &published) {
     Object builtins = steal(PyImport_ImportModule("builtins"));
     s.builtins_dict = PyModule_GetDict(builtins.ptr());
     check(PyObject_SetAttrString(module, "__builtins__", builtins.ptr()));
@@ -108,9 +103,8 @@ void run_exec(ProcessState &s, PyObject *module, ExecRecord &record) {
     if (existing == nullptr) {
         if (PyErr_Occurred()) raise_pending();
         check(PyDict_SetItem(modules, s.module_name_object, module));
-        record.published = true;
+        published = true;
     }
-    fetch_builtins(s.builtins_dict);
     populate_namespace(module);
 }
 
@@ -118,8 +112,8 @@ void run_exec(ProcessState &s, PyObject *module, ExecRecord &record) {
 /// module and its namespaces (names, types and the interpreter stay), and
 /// takes it out of sys.modules if this step put it there and it is still
 /// there, so that a later import starts afresh.
-void roll_back(ProcessState &s, PyObject *module, const ExecRecord &record) {
-    if (record.published) {
+void roll_back(ProcessState &s, PyObject *module, bool published) {
+    if (published) {
         PyObject *exception = compat::take_raised_exception();
         PyObject *modules = PyImport_GetModuleDict();
         PyObject *entry = PyDict_GetItemWithError(modules, s.module_name_object);
@@ -145,13 +139,13 @@ int exec_module(PyObject *module) {
     }
     s.executed_module = Py_NewRef(module);
     s.module_globals = PyModule_GetDict(module);
-    ExecRecord record;
+    bool published = false;
     // A failure's traceback names the step as the call's stages are named.
     const int status = guard_status([&] {
         traced_step(exec_function.c_str(), exec_file.c_str(), 1,
-                    [&] { run_exec(s, module, record); });
+                    [&] { run_exec(s, module, published); });
     });
-    if (status < 0) roll_back(s, module, record);
+    if (status < 0) roll_back(s, module, published);
     return status;
 }
 

@@ -228,15 +228,8 @@ inline Object str_of(py::handle obj) {
 /// `(a, b, ...)`.
 template <class... Items>
 Object new_tuple(Items &&...items) {
-    PyObject *values[] = {Ref(std::forward<Items>(items)).ptr()...};
-    return steal(may_end_thread([&] {
-        PyObject *tuple = PyTuple_New(sizeof...(Items));
-        if (tuple != nullptr) {
-            for (size_t i = 0; i < sizeof...(Items); ++i)
-                PyTuple_SET_ITEM(tuple, i, Py_NewRef(values[i]));
-        }
-        return tuple;
-    }));
+    return steal(may_end_thread(
+        [&] { return PyTuple_Pack(sizeof...(Items), Ref(std::forward<Items>(items)).ptr()...); }));
 }
 
 /// `[]`, `{}` (an allocation that may start a collection).

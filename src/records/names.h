@@ -1,11 +1,10 @@
 // The names and literals that more than one stage uses: the module-level
 // names that the import statements bind, attribute and parameter names, small
 // integers, and the builtins the calls use. Identifiers are interned; all are
-// made when the module executes (interp/constant.h, interp/builtin.h). A
-// constant that one file alone uses lives in that file.
+// made when the module executes (interp/constant.h). A constant that one file
+// alone uses lives in that file.
 #pragma once
 
-#include "interp/builtin.h"
 #include "interp/call.h"
 #include "interp/constant.h"
 

@@ -21,7 +21,7 @@ const KeywordNames kKwLabel{"label"};
 const KeywordNames kKwBlock{"block"};
 const KeywordNames kKwAnnotFmtCmap{"annot", "fmt", "cmap"};
 // Sizes and styles.
-const IntPair kCurvesSize{12, 4}, kClassesSize{8, 6};
+const IntPair kCurvesSize{{12, 4}}, kClassesSize{{8, 6}};
 const Text kBlueCircles{"bo"}, kRedPoints{"r."}, kIntegers{"d"}, kBlues{"Blues"};
 // Legends, axis labels, titles.
 const Text kTrainLossLegend{"训练损失"}, kValLossLegend{"验证损失"}, kTrainAccLegend{"训练准确率"},
