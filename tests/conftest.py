@@ -5,6 +5,12 @@ import pytest
 # Figures go to an off-screen canvas unless a test asks for a real window.
 os.environ.setdefault("MPLBACKEND", "Agg")
 
+# Workers run side by side (pytest-xdist): each one's torch, and the children it starts, get the worker's share
+# of the cores, not all of them, whose threads would only wait for each other. Set before any test imports torch.
+if "PYTEST_XDIST_WORKER_COUNT" in os.environ:
+    os.environ.setdefault("OMP_NUM_THREADS",
+                          str(max(1, (os.cpu_count() or 1) // int(os.environ["PYTEST_XDIST_WORKER_COUNT"]))))
+
 # Files whose outcome can depend on the interpreter or on native memory:
 # loading, the function and call-scope types, reference counts, threads,
 # hostile callers, randomized arguments, and the comparisons with the plain
