@@ -56,6 +56,11 @@ def runs(tmp_path_factory):
                           env={"CUDA_VISIBLE_DEVICES": ""}, drop={"MPLBACKEND"}, cwd=folder)
 
     def result(document, index):
+        # A document whose blocks begin another's, with no file of its own (the package description repeats the
+        # README's example), reads the other's run: its blocks would run there in the same state.
+        blocks = python_blocks(document)
+        document = next((other for other in DOCUMENTS if other != document and not shown_files(document)
+                         and python_blocks(other)[:len(blocks)] == blocks), document)
         if document not in made:
             made[document] = run_document(document)
         return made[document][index]

@@ -26,7 +26,7 @@ import textwrap
 
 import pytest
 
-from toolbox import TESTS, c_helper, reported, run_children, run_forked, sanitized
+from toolbox import TESTS, c_helper, reported, run_forked, sanitized
 
 IMPLEMENTATIONS = ["duZER", "reference"]
 # Children per case, run side by side: the module's two catch an ending that
@@ -436,8 +436,8 @@ def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation)
 def test_call_with_little_stack_left_is_refused_only_where_the_plain_procedure_runs_out(tmp_path):
     c_helper(tmp_path)  # compiled once, for both children
     cases = json.dumps(STACK_CASES)
-    children = run_children([(child_code(PRELUDE, LEFT_STACK_CASE), [name, tmp_path, cases]) for name in IMPLEMENTATIONS],
-                            timeout=TIMEOUT_S)
+    children = [done for name in IMPLEMENTATIONS for done in run(child_code(PRELUDE, LEFT_STACK_CASE),
+                                                                   [[name, tmp_path, cases]])]
     assert_every_run(children, lambda lines: lines != [])
     module, plain = (reported(done) for done in children)
     refused = {case: plain[case] for case, outcome in module.items() if outcome == "RecursionError"}

@@ -3,7 +3,9 @@ the Matplotlib defaults it changes, and how a failed or refused load looks.
 
 Checks that need a process of their own (first import, sub-interpreters,
 missing packages, a build for another Python version) run in a subprocess
-that reports what it saw as JSON on its last output line.
+that reports what it saw as JSON on its last output line. Those that check
+the module's own steps rather than the packages' first imports are forked
+from an interpreter that has imported the packages already.
 """
 
 import builtins
@@ -35,6 +37,7 @@ from toolbox import (
     child_env,
     reported,
     run_child,
+    run_forked,
     small_call,
 )
 
@@ -70,6 +73,19 @@ SUBINTERPRETERS = """
 def run_python(code, *options, timeout=300):
     """Runs `code` in a fresh interpreter; returns the JSON of its last stdout line."""
     proc = run_child(code, options=options, timeout=timeout)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
+    return reported(proc)
+
+
+# The packages the module imports, imported in an interpreter that the checks of the module's own loading steps
+# are forked from: the module's first import there finds them loaded, as after any other package that uses them.
+PACKAGES_IMPORTED = "import numpy, torch, torch.utils.data, sklearn.model_selection, sklearn.metrics, seaborn"
+
+
+def run_forked_python(code, timeout=300):
+    """Runs `code` in a process of its own, forked from an interpreter that has imported the module's packages
+    but not the module; returns the JSON of its last stdout line."""
+    (proc,) = run_forked([(code, ())], preload=PACKAGES_IMPORTED, timeout=timeout)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
     return reported(proc)
 
@@ -166,7 +182,7 @@ def test_module_names_are_looked_up_at_each_use_then_in_builtins(name, monkeypat
 
 
 def test_first_import_sets_matplotlib_defaults_and_refuses_sub_interpreters():
-    seen = run_python(SUBINTERPRETERS + """
+    seen = run_forked_python(SUBINTERPRETERS + """
         import json, os, sys
         import matplotlib.pyplot as plt
 
@@ -214,7 +230,7 @@ def test_first_import_sets_matplotlib_defaults_and_refuses_sub_interpreters():
 
 
 def test_create_step_copies_the_spec_and_exec_refuses_a_second_module():
-    seen = run_python(f"""
+    seen = run_forked_python(f"""
         import _imp, json, sys
         from types import SimpleNamespace
 
@@ -420,7 +436,7 @@ def test_own_build_loads_without_the_version_warning():
             import duZER
         print(json.dumps([str(warning.message) for warning in caught if "compile time" in str(warning.message)]))
     """
-    assert run_python(code) == []
+    assert run_forked_python(code) == []
 
 
 # --- the shared object ---------------------------------------------------------------------------------------------
@@ -447,7 +463,7 @@ def test_failed_exec_in_a_first_sub_interpreter_raises_instead_of_hanging():
     # The sub-interpreter imports first, so the create step accepts it; the exec
     # step then fails on a blocked package and must raise there, not block on
     # a thread-state lock that sub-interpreters do not have.
-    seen = run_python(SUBINTERPRETERS + """
+    seen = run_forked_python(SUBINTERPRETERS + """
         import json, os
         read_end, write_end = os.pipe()
         attempt = (
@@ -473,7 +489,7 @@ def test_failed_exec_in_a_first_sub_interpreter_raises_instead_of_hanging():
 
 
 def test_failed_exec_under_another_name_leaves_no_module_behind():
-    seen = run_python(f"""
+    seen = run_forked_python(f"""
         import importlib, importlib.machinery, importlib.util, json, sys
         origin = {duZER.__spec__.origin!r}
         sys.modules["seaborn"] = None
@@ -507,7 +523,7 @@ def test_cleared_function_keeps_readable_names(tmp_path, capsys):
 
 
 def test_allocation_failure_in_the_layer_stays_a_memory_error():
-    seen = run_python("""
+    seen = run_forked_python("""
         import json, _testcapi
         import duZER
         function = duZER.FunClassCNNs
