@@ -456,13 +456,15 @@ def reported(done):
 
 def c_helper(directory):
     """tests/c_helper.c, compiled into `directory` (skips without a C compiler) and loaded with ctypes: each
-    function that calls into Python holds the interpreter lock, except call_back_from_new_thread."""
-    compiler = shutil.which("cc")
+    function that calls into Python holds the interpreter lock, except call_back_from_new_thread. The compiler is
+    $CC, cc or gcc, else the C++ compiler that builds the module ($CXX, whose driver compiles C as well)."""
+    names = [os.environ.get("CC"), "cc", "gcc", os.environ.get("CXX")]
+    compiler = next((found for name in names if name and (found := shutil.which(name))), None)
     if compiler is None:
         pytest.skip("no C compiler")
     library = Path(directory) / "c_helper.so"
     if not library.exists():
-        subprocess.run([compiler, "-shared", "-fPIC", "-O1", f"-I{sysconfig.get_paths()['include']}",
+        subprocess.run([compiler, "-x", "c", "-shared", "-fPIC", "-O1", f"-I{sysconfig.get_paths()['include']}",
                         str(TESTS / "c_helper.c"), "-o", str(library)], check=True)
     with_lock, without_lock = ctypes.PyDLL(str(library)), ctypes.CDLL(str(library))
     for name, arguments in [("call_with_stack_left", [ctypes.c_size_t]),
