@@ -1,4 +1,5 @@
 import os
+import sys
 
 import pytest
 
@@ -28,3 +29,10 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if item.path.name in NATIVE and not item.get_closest_marker("builds"):
             item.add_marker(pytest.mark.native)
+
+
+def pytest_unconfigure(config):
+    # The toolbox's fork servers end with the session, before a worker process that may skip its exit handlers.
+    toolbox = sys.modules.get("toolbox")
+    if toolbox is not None:
+        toolbox.stop_fork_servers()

@@ -437,13 +437,15 @@ def run_forked(runs, *, preload, one_after_another=False, timeout=600, env=None,
                 for code, (_, args), (out, err) in zip(json.loads(answer), runs, files)]
 
 
-def _stop_fork_servers():
-    for server in _fork_servers.values():
+def stop_fork_servers():
+    """Ends the interpreters run_forked forks from."""
+    while _fork_servers:
+        server = _fork_servers.popitem()[1]
         server.kill()
         server.wait()
 
 
-atexit.register(_stop_fork_servers)
+atexit.register(stop_fork_servers)
 
 
 def reported(done):
