@@ -70,22 +70,14 @@ SUBINTERPRETERS = """
 """
 
 
-def run_python(code, *options, timeout=300):
-    """Runs `code` in a fresh interpreter; returns the JSON of its last stdout line."""
-    proc = run_child(code, options=options, timeout=timeout)
-    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
-    return reported(proc)
-
-
-# The packages the module imports, imported in an interpreter that the checks of the module's own loading steps
-# are forked from: the module's first import there finds them loaded, as after any other package that uses them.
-PACKAGES_IMPORTED = "import numpy, torch, torch.utils.data, sklearn.model_selection, sklearn.metrics, seaborn"
-
-
-def run_forked_python(code, timeout=300):
-    """Runs `code` in a process of its own, forked from an interpreter that has imported the module's packages
-    but not the module; returns the JSON of its last stdout line."""
-    (proc,) = run_forked([(code, ())], preload=PACKAGES_IMPORTED, timeout=timeout)
+def run_python(code, *options, timeout=300, packages_imported=False):
+    """Runs `code` in a fresh interpreter, or with `packages_imported` in a process forked from one that has
+    imported the module's packages but not the module (its first import there finds them loaded, as after any
+    other package that uses them); returns the JSON of its last stdout line."""
+    if packages_imported:
+        (proc,) = run_forked([(code, ())], preload="import " + ", ".join(FIRST_IMPORT.values()), timeout=timeout)
+    else:
+        proc = run_child(code, options=options, timeout=timeout)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-3000:]}"
     return reported(proc)
 
@@ -182,7 +174,7 @@ def test_module_names_are_looked_up_at_each_use_then_in_builtins(name, monkeypat
 
 
 def test_first_import_sets_matplotlib_defaults_and_refuses_sub_interpreters():
-    seen = run_forked_python(SUBINTERPRETERS + """
+    seen = run_python(SUBINTERPRETERS + """
         import json, os, sys
         import matplotlib.pyplot as plt
 
@@ -222,7 +214,7 @@ def test_first_import_sets_matplotlib_defaults_and_refuses_sub_interpreters():
         import duZER as again
         print(json.dumps(dict(sets=Recorder.sets, after=after, outcomes=outcomes,
                               same=again is duZER and sys.modules["duZER"] is duZER)))
-    """)
+    """, packages_imported=True)
     assert seen["sets"] == [["font.family", "str", "SimHei"], ["axes.unicode_minus", "bool", False]]
     assert seen["after"] == [["SimHei"], False]
     assert seen["outcomes"] == [f"ImportError|{INTERPRETER_CHANGE}"] * 2
@@ -230,7 +222,7 @@ def test_first_import_sets_matplotlib_defaults_and_refuses_sub_interpreters():
 
 
 def test_create_step_copies_the_spec_and_exec_refuses_a_second_module():
-    seen = run_forked_python(f"""
+    seen = run_python(f"""
         import _imp, json, sys
         from types import SimpleNamespace
 
@@ -280,7 +272,7 @@ def test_create_step_copies_the_spec_and_exec_refuses_a_second_module():
             full_loader=full.__loader__ is loader, reads=reads, broken=broken, registered=registered,
             recreated=recreated, second_exec=second_exec, bare_untouched="np" not in vars(bare),
             full_ready=callable(getattr(full, "FunClassCNNs", None)))))
-    """)
+    """, packages_imported=True)
     origin = duZER.__spec__.origin
     assert seen["distinct"]
     assert seen["bare"] == {"__name__": "'duZER'", "__doc__": "None", "__package__": "None",
@@ -436,7 +428,7 @@ def test_own_build_loads_without_the_version_warning():
             import duZER
         print(json.dumps([str(warning.message) for warning in caught if "compile time" in str(warning.message)]))
     """
-    assert run_forked_python(code) == []
+    assert run_python(code, packages_imported=True) == []
 
 
 # --- the shared object ---------------------------------------------------------------------------------------------
@@ -463,7 +455,7 @@ def test_failed_exec_in_a_first_sub_interpreter_raises_instead_of_hanging():
     # The sub-interpreter imports first, so the create step accepts it; the exec
     # step then fails on a blocked package and must raise there, not block on
     # a thread-state lock that sub-interpreters do not have.
-    seen = run_forked_python(SUBINTERPRETERS + """
+    seen = run_python(SUBINTERPRETERS + """
         import json, os
         read_end, write_end = os.pipe()
         attempt = (
@@ -482,14 +474,14 @@ def test_failed_exec_in_a_first_sub_interpreter_raises_instead_of_hanging():
         with os.fdopen(read_end) as results:
             outcome = results.read()
         print(json.dumps(dict(outcome=outcome)))
-    """, timeout=120)
+    """, timeout=120, packages_imported=True)
     kind, _, message = seen["outcome"].partition("|")
     assert kind in ("ImportError", "ModuleNotFoundError"), seen["outcome"]
     assert "numpy" in message
 
 
 def test_failed_exec_under_another_name_leaves_no_module_behind():
-    seen = run_forked_python(f"""
+    seen = run_python(f"""
         import importlib, importlib.machinery, importlib.util, json, sys
         origin = {duZER.__spec__.origin!r}
         sys.modules["seaborn"] = None
@@ -505,7 +497,7 @@ def test_failed_exec_under_another_name_leaves_no_module_behind():
         import duZER
         print(json.dumps(dict(failure=failure, left_behind=left_behind, works=callable(duZER.FunClassCNNs),
                               fresh=duZER is not module)))
-    """)
+    """, packages_imported=True)
     assert "seaborn" in seen["failure"]
     assert not seen["left_behind"]
     assert seen["works"] and seen["fresh"]
@@ -523,7 +515,7 @@ def test_cleared_function_keeps_readable_names(tmp_path, capsys):
 
 
 def test_allocation_failure_in_the_layer_stays_a_memory_error():
-    seen = run_forked_python("""
+    seen = run_python("""
         import json, _testcapi
         import duZER
         function = duZER.FunClassCNNs
@@ -542,6 +534,6 @@ def test_allocation_failure_in_the_layer_stays_a_memory_error():
                 _testcapi.remove_mem_hooks()
                 outcomes.add("ok")
         print(json.dumps(sorted(outcomes)))
-    """)
+    """, packages_imported=True)
     assert "MemoryError" in seen
     assert set(seen) <= {"MemoryError", "ok"}
