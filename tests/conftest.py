@@ -6,6 +6,13 @@ import pytest
 # Figures go to an off-screen canvas unless a test asks for a real window.
 os.environ.setdefault("MPLBACKEND", "Agg")
 
+# Every interpreter of the session (the workers, the fork servers, each child) imports torch, SymPy, SciPy and the
+# rest: their bytecode is written on the first import, into the venv's cache, and read from then on, whatever
+# PYTHONDONTWRITEBYTECODE says. Else each one compiles the same 800 modules again, 4 s of its 7 s of imports. The
+# venv's packages are installed without byte-compiling (see the Makefile), so nothing else writes it.
+os.environ.pop("PYTHONDONTWRITEBYTECODE", None)
+sys.dont_write_bytecode = False
+
 # Workers run side by side (pytest-xdist): each one's torch, and the children it starts, get the worker's share
 # of the cores, not all of them, whose threads would only wait for each other. Set before any test imports torch.
 if "PYTEST_XDIST_WORKER_COUNT" in os.environ:
