@@ -15,7 +15,9 @@ PIP := $(PY) -m pip
 # into the venv is pinned in constraints.txt; tools/check_lock.py fails the
 # step when something arrived unpinned or at another version. --no-compile:
 # byte-compiling every file of torch, SciPy, pandas and SymPy at install time
-# costs more than compiling the few modules that are imported, once, on import.
+# costs more than compiling the few modules that are imported, once, on import
+# (the suite writes that bytecode even where PYTHONDONTWRITEBYTECODE is set:
+# tests/conftest.py).
 STAMP := $(VENV)/.deps-stamp
 TOOLS_STAMP := $(VENV)/.tools-stamp
 
