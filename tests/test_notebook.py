@@ -5,7 +5,10 @@ output complains about fonts, the figures' font list draws the Chinese
 labels, an interrupt ends a running call with KeyboardInterrupt and the next
 seeded call gives the same result, and a failing call's traceback shows the
 stage's source line. Every step waits for the kernel's messages; none is
-timed (the timeouts only keep a hung kernel from hanging the suite).
+timed (the timeouts only keep a hung kernel from hanging the suite). A call
+that must still be running when the test acts (its first epoch line seen
+while the cell runs, the interrupt) is held right after that line until the
+test lets it go, so that however fast the machine trains, it is.
 """
 
 import os
@@ -41,6 +44,32 @@ for family in plt.rcParams["font.family"]:
         drawing.append(family)
 print("fonts drawing the labels:", drawing)
 """
+
+
+# Standard output that, once the first epoch line is written, sends it and waits until the file RELEASE exists;
+# an interrupt ends the wait with KeyboardInterrupt, inside the call's print. HOLD installs it, LET_GO removes it.
+HOLD = """
+import os, sys, time
+
+class HoldAfterFirstEpoch:
+    def __init__(self, stream, release):
+        self.stream, self.release, self.held = stream, release, False
+
+    def write(self, text):
+        written = self.stream.write(text)
+        if not self.held and "Epoch [1/" in text:
+            self.held = True
+            self.stream.flush()
+            while not os.path.exists(self.release):
+                time.sleep(0.01)
+        return written
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+sys.stdout = HoldAfterFirstEpoch(sys.stdout, {release!r})
+"""
+LET_GO = "sys.stdout = sys.stdout.stream"
 
 
 def guide_set_up_cell():
@@ -110,17 +139,35 @@ def kernel():
     started.close()
 
 
-def test_readme_example_in_a_notebook(kernel):
+def hold_after_first_epoch(kernel, release):
+    reply, outputs = kernel.run(HOLD.format(release=str(release)))
+    assert reply["status"] == "ok", outputs
+
+
+def test_readme_example_in_a_notebook(kernel, tmp_path):
     reply, outputs = kernel.run(guide_set_up_cell())
     assert reply["status"] == "ok", outputs
     set_up_text = text_of(outputs)
 
-    reply, outputs = kernel.run(readme_example("on"))
+    # The progress lines arrive while the cell runs, as stream output, not all at once at its end: the first
+    # epoch line comes while the call is held after writing it.
+    release = tmp_path / "release"
+    streamed = []
+
+    def let_go_after_first_epoch(kind, content):
+        if not release.exists() and kind == "stream" and "Epoch [1/5]" in content["text"]:
+            streamed.append(content["text"])
+            release.touch()
+
+    hold_after_first_epoch(kernel, release)
+    reply, outputs = kernel.run(readme_example("on"), until=let_go_after_first_epoch)
     assert reply["status"] == "ok", outputs
-    # The progress lines arrive while the cell runs, as stream output, not all at once at its end.
+    assert streamed and "Epoch [2/5]" not in streamed[0], outputs
     progress = [c["text"] for kind, c in outputs if kind == "stream" and c["name"] == "stdout"
                 and re.search(r"Epoch \[\d+/5\]", c["text"])]
     assert len(progress) >= 2, outputs
+    reply, _ = kernel.run(LET_GO)
+    assert reply["status"] == "ok"
     first_metrics = METRICS.search(text_of(outputs, "stdout"))
     assert first_metrics, text_of(outputs)
     images = [c for kind, c in outputs if kind == "display_data" and "image/png" in c["data"]]
@@ -135,7 +182,7 @@ def test_readme_example_in_a_notebook(kernel):
         drawing = re.search(r"fonts drawing the labels: (.*)", text_of(outputs))
         assert drawing and drawing[1] != "[]", text_of(outputs)
 
-    # Interrupted right after its first epoch line, a call ends the cell with KeyboardInterrupt ...
+    # Interrupted while held after its first epoch line, a call ends the cell with KeyboardInterrupt ...
     interrupted = []
 
     def interrupt_after_first_epoch(kind, content):
@@ -143,9 +190,12 @@ def test_readme_example_in_a_notebook(kernel):
             interrupted.append(True)
             kernel.manager.interrupt_kernel()
 
+    hold_after_first_epoch(kernel, tmp_path / "never")
     reply, outputs = kernel.run(readme_example("off"), until=interrupt_after_first_epoch)
     assert interrupted, outputs
     assert reply["status"] == "error" and reply["ename"] == "KeyboardInterrupt", reply
+    reply, _ = kernel.run(LET_GO)
+    assert reply["status"] == "ok"
     # ... and the kernel lives on: the same seeded call gives the same result.
     reply, outputs = kernel.run(readme_example("off"))
     assert reply["status"] == "ok", outputs
