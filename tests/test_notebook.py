@@ -11,6 +11,7 @@ while the cell runs, the interrupt) is held right after that line until the
 test lets it go, so that however fast the machine trains, it is.
 """
 
+import contextlib
 import os
 import queue
 import re
@@ -47,7 +48,7 @@ print("fonts drawing the labels:", drawing)
 
 
 # Standard output that, once the first epoch line is written, sends it and waits until the file RELEASE exists;
-# an interrupt ends the wait with KeyboardInterrupt, inside the call's print. HOLD installs it, LET_GO removes it.
+# an interrupt ends the wait with KeyboardInterrupt, inside the call's print. `held` installs and removes it.
 HOLD = """
 import os, sys, time
 
@@ -139,9 +140,16 @@ def kernel():
     started.close()
 
 
-def hold_after_first_epoch(kernel, release):
+@contextlib.contextmanager
+def held(kernel, release):
+    """The cells run inside hold each call after its first epoch line until `release` exists."""
     reply, outputs = kernel.run(HOLD.format(release=str(release)))
     assert reply["status"] == "ok", outputs
+    try:
+        yield
+    finally:
+        reply, outputs = kernel.run(LET_GO)
+        assert reply["status"] == "ok", outputs
 
 
 def test_readme_example_in_a_notebook(kernel, tmp_path):
@@ -159,15 +167,13 @@ def test_readme_example_in_a_notebook(kernel, tmp_path):
             streamed.append(content["text"])
             release.touch()
 
-    hold_after_first_epoch(kernel, release)
-    reply, outputs = kernel.run(readme_example("on"), until=let_go_after_first_epoch)
+    with held(kernel, release):
+        reply, outputs = kernel.run(readme_example("on"), until=let_go_after_first_epoch)
     assert reply["status"] == "ok", outputs
     assert streamed and "Epoch [2/5]" not in streamed[0], outputs
     progress = [c["text"] for kind, c in outputs if kind == "stream" and c["name"] == "stdout"
                 and re.search(r"Epoch \[\d+/5\]", c["text"])]
     assert len(progress) >= 2, outputs
-    reply, _ = kernel.run(LET_GO)
-    assert reply["status"] == "ok"
     first_metrics = METRICS.search(text_of(outputs, "stdout"))
     assert first_metrics, text_of(outputs)
     images = [c for kind, c in outputs if kind == "display_data" and "image/png" in c["data"]]
@@ -190,12 +196,10 @@ def test_readme_example_in_a_notebook(kernel, tmp_path):
             interrupted.append(True)
             kernel.manager.interrupt_kernel()
 
-    hold_after_first_epoch(kernel, tmp_path / "never")
-    reply, outputs = kernel.run(readme_example("off"), until=interrupt_after_first_epoch)
+    with held(kernel, tmp_path / "never"):
+        reply, outputs = kernel.run(readme_example("off"), until=interrupt_after_first_epoch)
     assert interrupted, outputs
     assert reply["status"] == "error" and reply["ename"] == "KeyboardInterrupt", reply
-    reply, _ = kernel.run(LET_GO)
-    assert reply["status"] == "ok"
     # ... and the kernel lives on: the same seeded call gives the same result.
     reply, outputs = kernel.run(readme_example("off"))
     assert reply["status"] == "ok", outputs
