@@ -1,7 +1,8 @@
 /* What the tests need from C: a call made with only so much C stack left, on
  * this thread's stack or on a stack of its own entered with makecontext, and
  * a C library's callback thread, which makes a new thread state for each
- * callback, and an object's clear slot called as the collector calls it. Loaded with ctypes (toolbox.c_helper). */
+ * callback, and an object's clear slot called as the collector calls it.
+ * Loaded with ctypes (toolbox.c_helper). */
 #define _GNU_SOURCE
 #include <Python.h>
 #include <alloca.h>

@@ -84,11 +84,11 @@ def test_shown_files_are_the_checkouts():
 def test_code_block_runs(document, index, runs):
     code = python_blocks(document)[index]
     done = runs(document, index)
-    returncode, stdout, stderr = done.returncode, done.stdout, done.stderr
-    assert returncode == 0, (
-        f"{document} block {index} failed:\n{code}\n--- stdout\n{stdout[-3000:]}\n--- stderr\n{stderr[-3000:]}")
+    assert done.returncode == 0, (
+        f"{document} block {index} failed:\n{code}\n--- stdout\n{done.stdout[-3000:]}"
+        f"\n--- stderr\n{done.stderr[-3000:]}")
     if any(os.path.exists(font) for font in CJK_FONTS):
-        noise = [line for line in stderr.splitlines() if FONT_NOISE.search(line)]
+        noise = [line for line in done.stderr.splitlines() if FONT_NOISE.search(line)]
         assert not noise, (f"{document} block {index} logged {len(noise)} font complaints, "
                            f"first: {noise[0]}")
 

@@ -436,8 +436,8 @@ def test_reentered_call_ends_with_recursion_error_at_high_limits(implementation)
 def test_call_with_little_stack_left_is_refused_only_where_the_plain_procedure_runs_out(tmp_path):
     c_helper(tmp_path)  # compiled once, for both children
     cases = json.dumps(STACK_CASES)
-    children = [done for name in IMPLEMENTATIONS for done in run(child_code(PRELUDE, LEFT_STACK_CASE),
-                                                                   [[name, tmp_path, cases]])]
+    code = child_code(PRELUDE, LEFT_STACK_CASE)
+    children = [done for name in IMPLEMENTATIONS for done in run(code, [[name, tmp_path, cases]])]
     assert_every_run(children, lambda lines: lines != [])
     module, plain = (reported(done) for done in children)
     refused = {case: plain[case] for case, outcome in module.items() if outcome == "RecursionError"}
